@@ -18,7 +18,7 @@ class CallHostEvents {
  public:
   // The held events arrive before this returns: make it after whatever
   // `onEvent` reaches.
-  explicit CallHostEvents(Session session, call_native::EventHandler onEvent = {});
+  explicit CallHostEvents(NetLine line, Session session, call_native::EventHandler onEvent = {});
   ~CallHostEvents();
   CallHostEvents(const CallHostEvents&) = delete;
   CallHostEvents& operator=(const CallHostEvents&) = delete;
@@ -27,6 +27,7 @@ class CallHostEvents {
   void take(const QString& method, const QString& argument);
   void registerVoip(const QString& token);
 
+  NetLine line_;
   Session session_;
   call_native::EventHandler onEvent_;
   std::uint64_t ticket_ = 0;

@@ -31,7 +31,7 @@ class GatewayLine final : public CallLine {
 
 class NativeHost final : public CallHost {
  public:
-  explicit NativeHost(Session session) : session_(std::move(session)) {}
+  NativeHost(NetLine line, Session session) : line_(line), session_(std::move(session)) {}
 
   void keepAwake(bool on) override { call_native::keepAwake(on); }
   void ended() override { call_native::ended(); }
@@ -54,9 +54,10 @@ class NativeHost final : public CallHost {
   void keepAlive() override { platform_bridge_io::bridgeKeepAlive(); }
   // A push outlives the call that sent it: the peer's phone must hear a
   // cancel even when this account view has gone since.
-  void ring(const call_api::Ring& ring) override { call_api::ring(ring, session_); }
+  void ring(const call_api::Ring& ring) override { call_api::ring(line_, ring, session_); }
 
  private:
+  NetLine line_;
   Session session_;
 };
 
@@ -65,6 +66,8 @@ class NativeHost final : public CallHost {
 namespace call_ports {
 
 std::unique_ptr<CallLine> gatewayLine(ImGateway& gateway) { return std::make_unique<GatewayLine>(gateway); }
-std::unique_ptr<CallHost> nativeHost(Session session) { return std::make_unique<NativeHost>(std::move(session)); }
+std::unique_ptr<CallHost> nativeHost(NetLine line, Session session) {
+  return std::make_unique<NativeHost>(line, std::move(session));
+}
 
 }  // namespace call_ports

@@ -76,6 +76,6 @@ namespace call_ports {
 // The account's gateway; it must outlive the line.
 std::unique_ptr<CallLine> gatewayLine(ImGateway& gateway);
 // The host's call channel and the service's ring pushes for `session`.
-std::unique_ptr<CallHost> nativeHost(Session session);
+std::unique_ptr<CallHost> nativeHost(NetLine line, Session session);
 
 }  // namespace call_ports

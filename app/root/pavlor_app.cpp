@@ -93,7 +93,6 @@ QCoro::Task<void> termsFollowAccounts(QPointer<TermsGate> gate) {
 // The sign-in page of the start screen once the shown account has left
 // this device.
 void signedOut(QPointer<PavlorApp> app) {
-  LocalStore::setSessionMarker({});
   if (!app) return;
   termsFollowAccounts(&app->context().terms());
   app->showSignIn();
@@ -155,11 +154,11 @@ QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
 }
 
 // Signing out everywhere also empties the media cache.
-QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center,
+QCoro::Task<void> signOutEverywhere(NetLine line, std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center,
                                     QPointer<TermsGate> terms) {
-  LocalStore::setSessionMarker({});
   // This platform gives the device no push identity.
-  auto leaving = sign_out_all::signOutEverywhere(QString(), std::move(inboxes), [center] { return clearDownloadCache(center); });
+  auto leaving = sign_out_all::signOutEverywhere(line, QString(), std::move(inboxes),
+                                                 [center] { return clearDownloadCache(center); });
   co_await std::move(leaving);
   termsFollowAccounts(terms);
 }
@@ -255,10 +254,10 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent)
   frame_ = new QvSafeFrame(pages_, *rail_);
   terms_ = new TermsLayer(context_.urls(), context_.terms(), frame_);
   ForgottenPasscode forgotten;
-  forgotten.signOutEverywhere = [inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
+  forgotten.signOutEverywhere = [line = context_.line(), inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
                                   center = QPointer<DownloadCenter>(&context_.downloads()),
                                   terms = QPointer<TermsGate>(&context_.terms())] {
-    return signOutEverywhere(inboxes, center, terms);
+    return signOutEverywhere(line, inboxes, center, terms);
   };
   forgotten.showSignIn = [self] {
     if (self) self->showSignIn();
@@ -382,8 +381,8 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.neighbours.rail = rail_.get();
   environment.neighbours.mediaClip = &context_.mediaClip();
   environment.neighbours.downloads = downloads_.get();
-  environment.neighbours.calls = [](ImGateway& gateway, const Session& account, TimerSource& timers) {
-    return account_calls::make(gateway, account, timers, livekit_call_media::make(account, timers));
+  environment.neighbours.calls = [](ImGateway& gateway, const Session& account, NetLine line) {
+    return account_calls::make(gateway, account, line, livekit_call_media::make(line, account, line.timers()));
   };
   environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social) {
     return std::make_unique<MomentsHub>(std::move(home), account, social);

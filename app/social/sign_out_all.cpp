@@ -26,7 +26,7 @@ struct Pending {
   }
 };
 
-QCoro::Task<void> leave(Session session, QString deviceID, QString pushID, ScopeToken scope,
+QCoro::Task<void> leave(NetLine line, Session session, QString deviceID, QString pushID, ScopeToken scope,
                         std::shared_ptr<Pending> pending) {
   try {
     SocialApi api(session, scope);
@@ -40,7 +40,7 @@ QCoro::Task<void> leave(Session session, QString deviceID, QString pushID, Scope
   }
   if (scope.alive()) {
     try {
-      co_await PushSync::drop(session, pushID);
+      co_await PushSync::drop(line, session, pushID);
     } catch (...) {
     }
   }
@@ -53,13 +53,16 @@ QCoro::Task<void> allEnded(std::shared_ptr<async_detail::Outcome<void>> all) {
 
 }  // namespace
 
-QCoro::Task<void> signOutEverywhere(QString pushID, std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache) {
+QCoro::Task<void> signOutEverywhere(NetLine line, QString pushID, std::weak_ptr<ShadowInbox> inboxes,
+                                    ClearCache clearCache) {
   const QList<SavedAccount> accounts = co_await LocalStore::readAccounts();
   const QString deviceID = LocalStore::deviceID();
   QList<Session> sessions;
   for (const SavedAccount& account : accounts) {
     const std::optional<StoredSession> stored = co_await LocalStore::readSession(account.email);
-    if (stored) sessions << Session{stored->userID, stored->imToken, stored->chatToken, account.email};
+    if (stored) {
+      sessions << Session{stored->userID, stored->imToken, stored->chatToken, account.email, stored->qvSession};
+    }
   }
 
   // Leaving steps still running at the limit are abandoned with this scope.
@@ -67,10 +70,10 @@ QCoro::Task<void> signOutEverywhere(QString pushID, std::weak_ptr<ShadowInbox> i
   if (!sessions.isEmpty()) {
     auto pending = std::make_shared<Pending>();
     pending->remaining = static_cast<int>(sessions.size());
-    for (const Session& session : sessions) leave(session, deviceID, pushID, leaving.token(), pending);
+    for (const Session& session : sessions) leave(line, session, deviceID, pushID, leaving.token(), pending);
     try {
       QCoro::Task<void> waiting = allEnded(pending->all);
-      co_await withTimeout(std::move(waiting), kLeaveLimit, net_client::timers());
+      co_await withTimeout(std::move(waiting), kLeaveLimit, line.timers());
     } catch (const TimeoutError&) {
     }
   }

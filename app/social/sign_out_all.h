@@ -6,6 +6,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/net_line.h"
+
 class ShadowInbox;
 
 // Signing every saved account out of this device: the lock screen's way
@@ -21,13 +23,15 @@ using ClearCache = std::function<QCoro::Task<void>()>;
 
 // Every account with a stored session leaves at once, in parallel: this
 // device goes from its registry and from its push registrations. After all
-// have ended, or after kLeaveLimit on net_client::timers() whatever they
+// have ended, or after kLeaveLimit on the line's timers whatever they
 // do, the keep-alive ends, the background inboxes stop, every account,
 // session and per-account datum is forgotten and the download cache is
 // cleared through `clearCache` (none: no cache to clear). Never fails
 // because of a server. `pushID` is this device's push identity, whose
 // registrations go too; `inboxes` are the background inboxes to stop,
 // when they are still there by then.
-QCoro::Task<void> signOutEverywhere(QString pushID, std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache);
+// The leaving steps go through `line`.
+QCoro::Task<void> signOutEverywhere(NetLine line, QString pushID, std::weak_ptr<ShadowInbox> inboxes,
+                                    ClearCache clearCache);
 
 }  // namespace sign_out_all

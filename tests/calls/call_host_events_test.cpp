@@ -27,7 +27,6 @@ class CallHostEventsTest : public ::testing::Test {
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     http.forward = true;
-    net_client::setHttpOverride(&http);
     engine::BinaryMessenger::connectPair(&appEnd, &hostEnd);
     native_channels::install(&appEnd);
     hostCall = std::make_unique<engine::MethodChannel>(&hostEnd, native_channels::kCall);
@@ -40,7 +39,6 @@ class CallHostEventsTest : public ::testing::Test {
     test_support::drainEvents();
     call_native::bindAction(nullptr);
     native_channels::install(nullptr);
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
   }
 
@@ -59,7 +57,7 @@ class CallHostEventsTest : public ::testing::Test {
 
   // A view that notes every event it is handed as "method|argument".
   std::unique_ptr<CallHostEvents> view(const Session& session, QStringList& heard) {
-    return std::make_unique<CallHostEvents>(session,
+    return std::make_unique<CallHostEvents>(NetLine(http, systemClock()), session,
                                             [&heard](const QString& m, const QString& a) { heard << m + "|" + a; });
   }
 

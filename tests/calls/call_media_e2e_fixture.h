@@ -22,6 +22,7 @@
 #include "rtc/room_server.h"
 #include "social/social_api.h"
 #include "../core/run_task.h"
+#include "test_line.h"
 
 namespace call_e2e {
 
@@ -155,7 +156,7 @@ class CallMediaE2E : public ::testing::Test {
     env.timers = &links;
     d.gateway = std::make_unique<ImGateway>(d.session, env);
     d.gateway->selfName = who.nickname;
-    auto media = std::make_unique<WatchedMedia>(livekit_call_media::make(d.session, rooms, sources, true));
+    auto media = std::make_unique<WatchedMedia>(livekit_call_media::make(net.line, d.session, rooms, sources, true));
     d.media = media.get();
     CallSession::Parts parts;
     parts.line = call_ports::gatewayLine(*d.gateway);
@@ -226,6 +227,8 @@ class CallMediaE2E : public ::testing::Test {
   FakeClock links;
   FakeClock clock;
   FakeClock rooms;
+  // The tickets' requests, on the real client.
+  test_line::Real net{systemClock()};
   localservice::Account ann;
   localservice::Account bob;
   Device a, b;

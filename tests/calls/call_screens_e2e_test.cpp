@@ -177,8 +177,8 @@ class CallScreensE2E : public social_test::ServiceE2E {
     w.stack->setGeometry(w.window->rect());
     HomeEnvironment env = home_fixture::serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
-    env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, TimerSource& timers) {
-      return account_calls::make(gateway, account, timers, livekit_call_media::make(account, rooms, sources, true));
+    env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, NetLine line) {
+      return account_calls::make(gateway, account, line, livekit_call_media::make(line, account, rooms, sources, true));
     };
     HomePages pages;
     home_side_pages::fill(pages);

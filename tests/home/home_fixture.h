@@ -231,7 +231,7 @@ class HomeTest : public ::testing::Test {
     env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
       return std::make_unique<FakeMoments>();
     };
-    env.neighbours.calls = [this](ImGateway&, const Session&, TimerSource&) { return std::make_unique<FakeCalls>(callsLeft); };
+    env.neighbours.calls = [this](ImGateway&, const Session&, NetLine) { return std::make_unique<FakeCalls>(callsLeft); };
     env.neighbours.downloads = &downloads;
     env.neighbours.rail = &rail;
     env.window = fakeWindow;
@@ -313,6 +313,7 @@ class HomeTest : public ::testing::Test {
   std::shared_ptr<ShadowInbox> inboxes = [this] {
     ShadowInbox::Setup setup;
     setup.timers = &clock;
+    setup.line = NetLine(http, clock);
     return std::make_shared<ShadowInbox>(std::move(setup));
   }();
   std::function<void()> lockSlot;

@@ -47,6 +47,8 @@ class Transport : public ::testing::Test {
 
   FakeHttp http;
   FakeClock clock;
+  // The application's client over the fake, for calls handed a line.
+  net_client::RoutedClient routed{http, clock};
 };
 
 TEST_F(Transport, EnvelopeRules) {
@@ -360,18 +362,18 @@ TEST_F(Transport, AnOwnerLeavingMidRequestHearsNothingMoreAndNothingFollows) {
       {"acceptGroupInvite", "/group/invite_accept",
        [](SocialApi api) -> QCoro::Task<void> { co_await api.acceptGroupInvite("g1", "u2"); }},
       {"ticket", "/invite/ticket",
-       [](SocialApi api) -> QCoro::Task<void> {
-         InviteApi invites(api.session(), api.scope());
+       [this](SocialApi api) -> QCoro::Task<void> {
+         InviteApi invites(NetLine(routed, clock), api.session(), api.scope());
          co_await invites.ticket("g1", "group", "u:u2");
        }},
       {"ticketAccept", "/invite/ticket/accept",
-       [](SocialApi api) -> QCoro::Task<void> {
-         InviteApi invites(api.session(), api.scope());
+       [this](SocialApi api) -> QCoro::Task<void> {
+         InviteApi invites(NetLine(routed, clock), api.session(), api.scope());
          co_await invites.ticketAccept("t1");
        }},
       {"groupPublicJoin", "/group/public/join",
-       [](SocialApi api) -> QCoro::Task<void> {
-         InviteApi invites(api.session(), api.scope());
+       [this](SocialApi api) -> QCoro::Task<void> {
+         InviteApi invites(NetLine(routed, clock), api.session(), api.scope());
          co_await invites.groupPublicJoin("c1");
        }},
   };

@@ -24,6 +24,7 @@
 #include "stickers/emoji_table.h"
 #include "stickers/sticker_client.h"
 #include "stickers/sticker_editor.h"
+#include "test_line.h"
 
 namespace sticker_editor_test {
 
@@ -38,7 +39,7 @@ inline Json addedPack() {
 
 class FakeStickerApi : public StickerApi {
  public:
-  FakeStickerApi() : StickerApi(Session{}) {}
+  FakeStickerApi() : StickerApi(test_line::unused(), Session{}) {}
 
   struct Sent {
     QString op;

@@ -23,4 +23,12 @@ struct Offline {
   NetLine line;
 };
 
+// A line for fakes that stand in for a client and send nothing through
+// the line they must hand on: every send fails at once. Stateless, so one
+// serves every test.
+inline NetLine unused(TimerSource& timers = systemClock()) {
+  static net_client::Unreachable nowhere;
+  return NetLine(nowhere, timers);
+}
+
 }  // namespace test_line

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 #include "home/session/home_families.h"
 
@@ -54,7 +55,7 @@ struct HomeNeighbours {
   // The account's channels; the hub's own channel family when empty.
   std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
   std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&)> moments;
-  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, TimerSource&)> calls;
+  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, NetLine)> calls;
   // The client the account's sticker shelf talks through; the service's
   // when empty.
   std::function<std::unique_ptr<StickerApi>(const Session&, ScopeToken scope)> stickerApi;

@@ -53,8 +53,8 @@ HomeNeighbours NeighbourDefaults::complete(HomeNeighbours given, const Clock& cl
     out.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<NoMoments>(); };
   }
   if (!out.calls) {
-    out.calls = [](ImGateway& gateway, const Session& session, TimerSource& timers) {
-      return account_calls::make(gateway, session, timers);
+    out.calls = [](ImGateway& gateway, const Session& session, NetLine line) {
+      return account_calls::make(gateway, session, line);
     };
   }
   if (!out.downloads) {
