@@ -52,12 +52,18 @@ using json_read::textOf;
 // as the client's own limit does.
 QCoro::Task<net_client::HttpResponse> exchange(NetLine line, net_client::HttpRequest request,
                                                std::chrono::milliseconds timeout) {
+  const ScopeToken scope = request.scope;
   QCoro::Task<net_client::HttpResponse> sending = line.http().send(std::move(request), timeout);
+  std::optional<net_client::HttpResponse> response;
   try {
-    co_return co_await withTimeout(std::move(sending), timeout, line.timers());
+    response.emplace(co_await withTimeout(std::move(sending), timeout, line.timers()));
   } catch (const TimeoutError&) {
     throw net_client::HttpFailure(QStringLiteral("Request timed out after %1 ms").arg(timeout.count()), true);
   }
+  // Whatever client the line holds, an answer for an owner that went is
+  // never acted on.
+  scope.check();
+  co_return std::move(*response);
 }
 
 }  // namespace
