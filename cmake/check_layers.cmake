@@ -92,10 +92,9 @@ set(_hooks_to_go
 )
 # Due to go: one account's or one window's state kept process-wide. An
 # account's moves into its hub, or into a service the context owns for
-# every account; the window's moves into its page.
+# every account; the window's moves into its page. None is left; the list
+# stays so that a step back shows here.
 set(_account_state_to_go
-  # The window's: the shown account.
-  app/core/saved_accounts.cpp:value
 )
 # Due to go: services made on first use that the context is to make and
 # hand down.

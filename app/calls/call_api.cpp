@@ -13,18 +13,18 @@ namespace call_api {
 
 namespace {
 
-QCoro::Task<Json> post(QString path, Json body, QString imToken, ScopeToken scope = {}) {
-  const Json reply =
-      co_await ChatApi::post(Endpoints::call(path), std::move(body), std::move(imToken), std::move(scope));
+QCoro::Task<Json> post(NetLine line, QString path, Json body, Session session, ScopeToken scope = {}) {
+  const Json reply = co_await ChatApi::post(line, Endpoints::call(path), std::move(body), session.token,
+                                            session.qvSession, std::move(scope));
   ChatApi::requireOk(reply);
   co_return reply;
 }
 
 // Fire-and-forget endpoints: the call goes on whatever they answer, and
 // an owner that went hears nothing of them.
-QCoro::Task<void> postQuietly(QString path, Json body, QString imToken, ScopeToken scope = {}) {
+QCoro::Task<void> postQuietly(NetLine line, QString path, Json body, Session session, ScopeToken scope = {}) {
   try {
-    co_await post(std::move(path), std::move(body), std::move(imToken), std::move(scope));
+    co_await post(line, std::move(path), std::move(body), std::move(session), std::move(scope));
   } catch (...) {
   }
 }
@@ -38,12 +38,12 @@ QString roomServer(const QString& url) {
   return Endpoints::callServer(usable ? url.trimmed() : Endpoints::livekit());
 }
 
-QCoro::Task<CallTicket> token(QString peerID, QString room, Session session) {
+QCoro::Task<CallTicket> token(NetLine line, QString peerID, QString room, Session session) {
   Json body = Json::object();
   body["room"] = room.toStdString();
   body["peerID"] = peerID.toStdString();
   body["userID"] = session.userID.toStdString();
-  const Json reply = co_await post(QStringLiteral("/call/token"), std::move(body), session.token);
+  const Json reply = co_await post(line, QStringLiteral("/call/token"), std::move(body), session);
   const Json& data = json_read::field(reply, "data");
   if (data.is_object()) {
     const QString ticket = json_read::textOf(data, "token");
@@ -52,7 +52,7 @@ QCoro::Task<CallTicket> token(QString peerID, QString room, Session session) {
   throw ChatApiException(L(QStringLiteral("通话服务没有返回凭证")), 0, QString());
 }
 
-QCoro::Task<void> ring(Ring ring, Session session) {
+QCoro::Task<void> ring(NetLine line, Ring ring, Session session) {
   Json body = Json::object();
   body["userID"] = session.userID.toStdString();
   body["peerID"] = ring.peerID.toStdString();
@@ -63,15 +63,15 @@ QCoro::Task<void> ring(Ring ring, Session session) {
   body["room"] = ring.room.toStdString();
   body["video"] = ring.video;
   body["action"] = ring.action.toStdString();
-  co_await postQuietly(QStringLiteral("/call/ring"), std::move(body), session.token);
+  co_await postQuietly(line, QStringLiteral("/call/ring"), std::move(body), session);
 }
 
-QCoro::Task<void> registerVoip(Session session, QString token, ScopeToken scope) {
+QCoro::Task<void> registerVoip(NetLine line, Session session, QString token, ScopeToken scope) {
   if (token.isEmpty()) co_return;
   Json body = Json::object();
   body["userID"] = session.userID.toStdString();
   body["token"] = token.toStdString();
-  co_await postQuietly(QStringLiteral("/call/voip"), std::move(body), session.token, std::move(scope));
+  co_await postQuietly(line, QStringLiteral("/call/voip"), std::move(body), session, std::move(scope));
 }
 
 }  // namespace call_api

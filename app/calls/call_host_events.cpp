@@ -4,8 +4,8 @@
 
 #include "calls/call_api.h"
 
-CallHostEvents::CallHostEvents(CallNative& host, Session session, call_native::EventHandler onEvent)
-    : host_(host), session_(std::move(session)), onEvent_(std::move(onEvent)) {
+CallHostEvents::CallHostEvents(CallNative& host, NetLine line, Session session, call_native::EventHandler onEvent)
+    : host_(host), line_(line), session_(std::move(session)), onEvent_(std::move(onEvent)) {
   host_.listen();
   // Binding hands over the held events at once: everything they reach is
   // set up by now.
@@ -26,5 +26,5 @@ void CallHostEvents::registerVoip(const QString& token) {
   // Each report registers: a host reports again when the service may
   // have lost the tie, and a failure is never retried otherwise.
   if (token.isEmpty()) return;
-  call_api::registerVoip(session_, token, scope_.token()).then([] {});
+  call_api::registerVoip(line_, session_, token, scope_.token()).then([] {});
 }

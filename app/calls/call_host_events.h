@@ -19,7 +19,7 @@ class CallHostEvents {
   // The held events arrive before this returns: make it after whatever
   // `onEvent` reaches.
   // `host` outlives this.
-  CallHostEvents(CallNative& host, Session session, call_native::EventHandler onEvent = {});
+  CallHostEvents(CallNative& host, NetLine line, Session session, call_native::EventHandler onEvent = {});
   ~CallHostEvents();
   CallHostEvents(const CallHostEvents&) = delete;
   CallHostEvents& operator=(const CallHostEvents&) = delete;
@@ -29,6 +29,7 @@ class CallHostEvents {
   void registerVoip(const QString& token);
 
   CallNative& host_;
+  NetLine line_;
   Session session_;
   call_native::EventHandler onEvent_;
   std::uint64_t ticket_ = 0;

@@ -31,8 +31,8 @@ class GatewayLine final : public CallLine {
 
 class NativeHost final : public CallHost {
  public:
-  NativeHost(Session session, CallNative* host)
-      : session_(std::move(session)), own_(host ? nullptr : std::make_unique<CallNative>(nullptr)),
+  NativeHost(NetLine line, Session session, CallNative* host)
+      : line_(line), session_(std::move(session)), own_(host ? nullptr : std::make_unique<CallNative>(nullptr)),
         host_(host ? *host : *own_) {}
 
   void keepAwake(bool on) override { host_.keepAwake(on); }
@@ -56,9 +56,10 @@ class NativeHost final : public CallHost {
   void keepAlive() override { platform_bridge_io::bridgeKeepAlive(); }
   // A push outlives the call that sent it: the peer's phone must hear a
   // cancel even when this account view has gone since.
-  void ring(const call_api::Ring& ring) override { call_api::ring(ring, session_); }
+  void ring(const call_api::Ring& ring) override { call_api::ring(line_, ring, session_); }
 
  private:
+  NetLine line_;
   Session session_;
   std::unique_ptr<CallNative> own_;
   CallNative& host_;
@@ -69,8 +70,8 @@ class NativeHost final : public CallHost {
 namespace call_ports {
 
 std::unique_ptr<CallLine> gatewayLine(ImGateway& gateway) { return std::make_unique<GatewayLine>(gateway); }
-std::unique_ptr<CallHost> nativeHost(Session session, CallNative* host) {
-  return std::make_unique<NativeHost>(std::move(session), host);
+std::unique_ptr<CallHost> nativeHost(NetLine line, Session session, CallNative* host) {
+  return std::make_unique<NativeHost>(line, std::move(session), host);
 }
 
 }  // namespace call_ports

@@ -76,7 +76,7 @@ namespace call_ports {
 // The account's gateway; it must outlive the line.
 std::unique_ptr<CallLine> gatewayLine(ImGateway& gateway);
 // The host's call side (none: no host; it outlives the host made) and the
-// service's ring pushes for `session`.
-std::unique_ptr<CallHost> nativeHost(Session session, CallNative* host);
+// service's ring pushes for `session`, sent through `line`.
+std::unique_ptr<CallHost> nativeHost(NetLine line, Session session, CallNative* host);
 
 }  // namespace call_ports

@@ -46,10 +46,12 @@ QList<qint64> seqsOf(const Json& data) {
 
 }  // namespace channel_client
 
-ChannelApi::ChannelApi(Session session, ScopeToken scope) : session_(std::move(session)), scope_(std::move(scope)) {}
+ChannelApi::ChannelApi(NetLine line, Session session, ScopeToken scope)
+    : line_(line), session_(std::move(session)), scope_(std::move(scope)) {}
 
 QCoro::Task<Json> ChannelApi::call(QString op, Json body) {
-  return channel_api::qvService(session_, QStringLiteral("/channel/") + op, std::move(body), kTimeout, scope_);
+  return channel_api::qvService(line_, session_, QStringLiteral("/channel/") + op, std::move(body), kTimeout,
+                                scope_);
 }
 
 QCoro::Task<ChannelInfo> ChannelApi::infoReply(QString op, Json body) {

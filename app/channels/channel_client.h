@@ -40,7 +40,7 @@ class ChannelApi {
  public:
   using Json = json_read::Json;
 
-  explicit ChannelApi(Session session, ScopeToken scope = {});
+  ChannelApi(NetLine line, Session session, ScopeToken scope = {});
   virtual ~ChannelApi() = default;
   ChannelApi(const ChannelApi&) = delete;
   ChannelApi& operator=(const ChannelApi&) = delete;
@@ -94,6 +94,7 @@ class ChannelApi {
   QCoro::Task<ChannelPage> pageReply(QString op, Json body);
   QCoro::Task<void> noReply(QString op, Json body);
 
+  NetLine line_;
   Session session_;
   ScopeToken scope_;
 };

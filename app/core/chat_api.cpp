@@ -11,6 +11,7 @@
 #include "core/friendly_error.h"
 #include "core/local_store.h"
 #include "core/net_client.h"
+#include "core/with_timeout.h"
 #include "kit/l10n.h"
 
 using friendly_error::ErrorKind;
@@ -46,6 +47,25 @@ bool isSuccess(const Json& reply) {
 
 using json_read::textOf;
 
+// The exchange through `line`, bounded on its timers as well: a client
+// handed in may keep no limit of its own. Running out of time there fails
+// as the client's own limit does.
+QCoro::Task<net_client::HttpResponse> exchange(NetLine line, net_client::HttpRequest request,
+                                               std::chrono::milliseconds timeout) {
+  const ScopeToken scope = request.scope;
+  QCoro::Task<net_client::HttpResponse> sending = line.http().send(std::move(request), timeout);
+  std::optional<net_client::HttpResponse> response;
+  try {
+    response.emplace(co_await withTimeout(std::move(sending), timeout, line.timers()));
+  } catch (const TimeoutError&) {
+    throw net_client::HttpFailure(QStringLiteral("Request timed out after %1 ms").arg(timeout.count()), true);
+  }
+  // Whatever client the line holds, an answer for an owner that went is
+  // never acted on.
+  scope.check();
+  co_return std::move(*response);
+}
+
 }  // namespace
 
 ChatApiException::ChatApiException(QString message_, int code_, QString serverText_, Kind kind_)
@@ -67,23 +87,22 @@ QString operationID() {
   return QString::number(us.count());
 }
 
-QCoro::Task<Json> ChatApi::request(ScopeToken scope, QUrl uri, Json body, QString token,
-                                   std::chrono::milliseconds timeout) {
+QCoro::Task<Json> ChatApi::request(NetLine line, ScopeToken scope, QUrl uri, Json body, QString token,
+                                   QString qvSession, std::chrono::milliseconds timeout) {
   net_client::HttpRequest req;
   req.method = "POST";
   req.url = uri;
   req.headers.emplaceBack("Content-Type", "application/json");
   req.headers.emplaceBack("operationID", operationID().toUtf8());
   req.headers.emplaceBack("X-Qv-Device", LocalStore::deviceID().toUtf8());
-  const QString marker = LocalStore::sessionMarker();
-  if (!marker.isEmpty()) req.headers.emplaceBack("X-Qv-Session", marker.toUtf8());
+  if (!qvSession.isEmpty()) req.headers.emplaceBack("X-Qv-Session", qvSession.toUtf8());
   if (!token.isEmpty()) req.headers.emplaceBack("token", token.toUtf8());
   req.body = compact(body);
   req.scope = scope;
 
   net_client::HttpResponse response;
   try {
-    response = co_await net_client::qvHttp().send(std::move(req), timeout);
+    response = co_await exchange(line, std::move(req), timeout);
   } catch (const net_client::HttpFailure& failure) {
     if (failure.tooLarge()) {
       throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), failure.status()));
@@ -98,8 +117,10 @@ QCoro::Task<Json> ChatApi::request(ScopeToken scope, QUrl uri, Json body, QStrin
   co_return reply;
 }
 
-QCoro::Task<Json> ChatApi::post(QUrl uri, Json body, QString token, ScopeToken scope) {
-  co_return co_await request(std::move(scope), std::move(uri), std::move(body), std::move(token), kRequestTimeout);
+QCoro::Task<Json> ChatApi::post(NetLine line, QUrl uri, Json body, QString token, QString qvSession,
+                                ScopeToken scope) {
+  co_return co_await request(line, std::move(scope), std::move(uri), std::move(body), std::move(token),
+                             std::move(qvSession), kRequestTimeout);
 }
 
 void ChatApi::requireOk(const Json& reply) {
@@ -110,9 +131,9 @@ void ChatApi::requireOk(const Json& reply) {
   throw ChatApiException::worded(text);
 }
 
-QCoro::Task<Session> ChatApi::auth(ScopeToken scope, ScopeToken wipe, QUrl uri, Json body, QString email,
-                                   std::chrono::milliseconds timeout, const Clock& clock) {
-  const Json reply = co_await request(scope, uri, std::move(body), QString(), timeout);
+QCoro::Task<Session> ChatApi::auth(NetLine line, ScopeToken scope, ScopeToken wipe, QUrl uri, Json body,
+                                   QString email, std::chrono::milliseconds timeout, const Clock& clock) {
+  const Json reply = co_await request(line, scope, uri, std::move(body), QString(), QString(), timeout);
   // An answer for an owner that went, or one that arrives after every
   // account was wiped from this device, stores nothing.
   scope.check();
@@ -126,11 +147,12 @@ QCoro::Task<Session> ChatApi::auth(ScopeToken scope, ScopeToken wipe, QUrl uri, 
   const QString qvSession = textOf(data, "qvSession");
   if (userID.isEmpty() || imToken.isEmpty()) throw ChatApiException(L(QStringLiteral("服务器没有返回用户或令牌")));
   co_await LocalStore::saveSession(email, chatToken, imToken, qvSession, userID, clock.nowMs());
-  co_return Session{userID, imToken, chatToken, email};
+  co_return Session{userID, imToken, chatToken, email, qvSession};
 }
 
-QCoro::Task<Session> ChatApi::signIn(ScopeToken scope, ScopeToken wipe, QString email, QString password,
-                                     QString verifyCode, std::chrono::milliseconds timeout, const Clock& clock) {
+QCoro::Task<Session> ChatApi::signIn(NetLine line, ScopeToken scope, ScopeToken wipe, QString email,
+                                     QString password, QString verifyCode, std::chrono::milliseconds timeout,
+                                     const Clock& clock) {
   Json body = Json::object();
   body["email"] = json_read::utf8(email);
   body["password"] = json_read::utf8(password);
@@ -138,12 +160,12 @@ QCoro::Task<Session> ChatApi::signIn(ScopeToken scope, ScopeToken wipe, QString 
   body["deviceCheck"] = true;
   const QString code = verifyCode.trimmed();
   if (!code.isEmpty()) body["verifyCode"] = json_read::utf8(code);
-  co_return co_await auth(std::move(scope), std::move(wipe), Endpoints::chat(QStringLiteral("/account/login")),
-                          std::move(body), email, timeout, clock);
+  co_return co_await auth(line, std::move(scope), std::move(wipe),
+                          Endpoints::chat(QStringLiteral("/account/login")), std::move(body), email, timeout, clock);
 }
 
 QCoro::Task<Session> ChatApi::login(QString email, QString password, QString verifyCode) {
-  return signIn(scope_, LocalStore::wipeToken(), std::move(email), std::move(password), std::move(verifyCode),
+  return signIn(line_, scope_, LocalStore::wipeToken(), std::move(email), std::move(password), std::move(verifyCode),
                 timeouts_.request, *clock_);
 }
 
@@ -157,8 +179,8 @@ QCoro::Task<Session> ChatApi::registerAccount(QString email, QString nickname, Q
   body["platform"] = kPlatform;
   body["autoLogin"] = true;
   body["user"] = std::move(user);
-  return auth(scope_, LocalStore::wipeToken(), Endpoints::chat(QStringLiteral("/account/register")), std::move(body),
-              std::move(email), timeouts_.request, *clock_);
+  return auth(line_, scope_, LocalStore::wipeToken(), Endpoints::chat(QStringLiteral("/account/register")),
+              std::move(body), std::move(email), timeouts_.request, *clock_);
 }
 
 QCoro::Task<void> ChatApi::sendVerifyCode(QString email, int usedFor) {
@@ -167,8 +189,8 @@ QCoro::Task<void> ChatApi::sendVerifyCode(QString email, int usedFor) {
   body["email"] = json_read::utf8(email.trimmed());
   body["platform"] = kPlatform;
   const Json reply =
-      co_await request(scope_, Endpoints::chat(QStringLiteral("/account/code/send")), std::move(body), QString(),
-                       timeouts_.request);
+      co_await request(line_, scope_, Endpoints::chat(QStringLiteral("/account/code/send")), std::move(body), QString(),
+                       QString(), timeouts_.request);
   requireOk(reply);
 }
 
@@ -179,8 +201,8 @@ QCoro::Task<void> ChatApi::verifyCode(QString code, QString email, int usedFor) 
   body["verifyCode"] = json_read::utf8(code.trimmed());
   body["platform"] = kPlatform;
   const Json reply =
-      co_await request(scope_, Endpoints::chat(QStringLiteral("/account/code/verify")), std::move(body), QString(),
-                       timeouts_.request);
+      co_await request(line_, scope_, Endpoints::chat(QStringLiteral("/account/code/verify")), std::move(body),
+                       QString(), QString(), timeouts_.request);
   requireOk(reply);
 }
 
@@ -191,21 +213,22 @@ QCoro::Task<void> ChatApi::resetPassword(QString code, QString email, QString pa
   body["verifyCode"] = json_read::utf8(code.trimmed());
   body["platform"] = kPlatform;
   const Json reply =
-      co_await request(scope_, Endpoints::chat(QStringLiteral("/account/password/reset")), std::move(body),
-                       QString(), timeouts_.request);
+      co_await request(line_, scope_, Endpoints::chat(QStringLiteral("/account/password/reset")), std::move(body),
+                       QString(), QString(), timeouts_.request);
   requireOk(reply);
 }
 
-QCoro::Task<void> ChatApi::updateAccount(QString chatToken, QString email, QString userID) {
+QCoro::Task<void> ChatApi::updateAccount(QString chatToken, QString email, QString userID, QString qvSession) {
   Json body = Json::object();
   body["userID"] = json_read::utf8(userID);
   body["email"] = json_read::utf8(email.trimmed());
-  const Json reply = co_await request(scope_, Endpoints::chat(QStringLiteral("/user/update")), std::move(body),
-                                      chatToken, timeouts_.request);
+  const Json reply = co_await request(line_, scope_, Endpoints::chat(QStringLiteral("/user/update")),
+                                      std::move(body), chatToken, qvSession, timeouts_.request);
   requireOk(reply);
 }
 
 QCoro::Task<Session> ChatApi::resume(QString email, QString password) {
+  const NetLine line = line_;
   const ScopeToken scope = scope_;
   const Timeouts timeouts = timeouts_;
   const Clock& clock = *clock_;
@@ -217,23 +240,23 @@ QCoro::Task<Session> ChatApi::resume(QString email, QString password) {
     const std::optional<std::int64_t> platform = tokenPlatform(stored->imToken);
     const bool young = clock.nowMs() - stored->at < kSessionMaxAgeMs;
     if (young && (!platform || *platform == kPlatform)) {
-      LocalStore::setSessionMarker(stored->qvSession);
-      Session session{stored->userID, stored->imToken, stored->chatToken, email};
-      const bool usable = co_await works(scope, session, std::min(timeouts.works, timeouts.request));
+      Session session{stored->userID, stored->imToken, stored->chatToken, email, stored->qvSession};
+      const bool usable = co_await works(line, scope, session, std::min(timeouts.works, timeouts.request));
       scope.check();
       wipe.check();
       if (usable) co_return session;
     }
   }
-  co_return co_await signIn(scope, wipe, email, password, QString(), timeouts.request, clock);
+  co_return co_await signIn(line, scope, wipe, email, password, QString(), timeouts.request, clock);
 }
 
-QCoro::Task<bool> ChatApi::works(ScopeToken scope, Session session, std::chrono::milliseconds timeout) {
+QCoro::Task<bool> ChatApi::works(NetLine line, ScopeToken scope, Session session,
+                                  std::chrono::milliseconds timeout) {
   Json body = Json::object();
   body["userIDs"] = Json::array({json_read::utf8(session.userID)});
   try {
-    const Json reply = co_await request(scope, Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(body),
-                                        session.token, timeout);
+    const Json reply = co_await request(line, scope, Endpoints::im(QStringLiteral("/user/get_users_info")),
+                                        std::move(body), session.token, session.qvSession, timeout);
     co_return isSuccess(reply);
   } catch (const ScopeCancelled&) {
     throw;
@@ -262,8 +285,8 @@ std::optional<std::int64_t> ChatApi::tokenPlatform(const QString& imToken) {
 
 namespace channel_api {
 
-QCoro::Task<Json> qvService(Session session, QString path, Json body, std::chrono::milliseconds timeout,
-                            ScopeToken scope) {
+QCoro::Task<Json> qvService(NetLine line, Session session, QString path, Json body,
+                            std::chrono::milliseconds timeout, ScopeToken scope) {
   net_client::HttpRequest req;
   req.method = "POST";
   req.url = Endpoints::call(path);
@@ -275,7 +298,7 @@ QCoro::Task<Json> qvService(Session session, QString path, Json body, std::chron
 
   net_client::HttpResponse response;
   try {
-    response = co_await net_client::qvHttp().send(std::move(req), timeout);
+    response = co_await exchange(line, std::move(req), timeout);
   } catch (const net_client::HttpFailure& failure) {
     if (failure.tooLarge()) {
       throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), failure.status()));

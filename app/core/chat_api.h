@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/friendly_error.h"
 #include "core/json_read.h"
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 
 // One signed-in account as the rest of the client runs on it. Made only
@@ -24,6 +25,9 @@ struct Session {
   QString token;      // the IM token: IM API, extension API, gateway
   QString chatToken;  // the account API's token
   QString email;      // as the caller passed it
+  // The service's marker of this sign-in, sent back as "X-Qv-Session" by
+  // the calls made for this account; may be empty.
+  QString qvSession;
 
   bool operator==(const Session&) const = default;
 };
@@ -51,12 +55,14 @@ class ChatApiException : public std::exception {
 
 // The client of the service's account API, and the owner of the request
 // envelope that the account API and a few extension-API callers share.
-// Holds nothing but the scope of its requests, the clock and the time
-// limits they run on: make one wherever needed, `ChatApi(owner.token())`.
+// Holds nothing but the line its requests leave by, their scope, the clock
+// and the time limits they run on: make one wherever needed,
+// `ChatApi(line, owner.token())`.
 // Once the scope is cancelled its requests end with ScopeCancelled and a
 // sign-in stores no session; the same holds for a sign-in overtaken by
 // LocalStore::forgetEverything. A call copies what it needs at once, so
-// the object may go while the call runs (the clock must not).
+// the object may go while the call runs (the clock and the line's client
+// and timers must not).
 class ChatApi {
  public:
   using Json = json_read::Json;
@@ -72,15 +78,17 @@ class ChatApi {
   };
 
   // `clock` stamps the sessions it hands out and judges their age.
-  explicit ChatApi(ScopeToken scope = {}, const Clock& clock = systemClock())
-      : ChatApi(std::move(scope), clock, Timeouts{}) {}
-  ChatApi(ScopeToken scope, const Clock& clock, Timeouts timeouts)
-      : scope_(std::move(scope)), clock_(&clock), timeouts_(timeouts) {}
+  explicit ChatApi(NetLine line, ScopeToken scope = {}, const Clock& clock = systemClock())
+      : ChatApi(line, std::move(scope), clock, Timeouts{}) {}
+  ChatApi(NetLine line, ScopeToken scope, const Clock& clock, Timeouts timeouts)
+      : line_(line), scope_(std::move(scope)), clock_(&clock), timeouts_(timeouts) {}
 
   // POST with the account headers; the decoded reply object, within
-  // kRequestTimeout. A request of an owner's `scope` is aborted when the
-  // owner goes (ScopeCancelled).
-  static QCoro::Task<Json> post(QUrl uri, Json body, QString token, ScopeToken scope = {});
+  // kRequestTimeout on the line's timers. `qvSession` is the marker of the
+  // account the call is made for ("" sends none). A request of an owner's
+  // `scope` is aborted when the owner goes (ScopeCancelled).
+  static QCoro::Task<Json> post(NetLine line, QUrl uri, Json body, QString token, QString qvSession,
+                                ScopeToken scope = {});
   // Raises ChatApiException unless the envelope says success.
   static void requireOk(const Json& reply);
 
@@ -90,7 +98,8 @@ class ChatApi {
   QCoro::Task<void> sendVerifyCode(QString email, int usedFor);
   QCoro::Task<void> verifyCode(QString code, QString email, int usedFor);
   QCoro::Task<void> resetPassword(QString code, QString email, QString password);
-  QCoro::Task<void> updateAccount(QString chatToken, QString email, QString userID);
+  // `qvSession` is the signed-in account's marker ("" sends none).
+  QCoro::Task<void> updateAccount(QString chatToken, QString email, QString userID, QString qvSession);
   // Reuses the stored session of `email` when it is younger than 7 days,
   // made for this platform and still accepted; else signs in.
   QCoro::Task<Session> resume(QString email, QString password);
@@ -102,15 +111,17 @@ class ChatApi {
   static constexpr int kPlatform = 5;
 
  private:
-  static QCoro::Task<Json> request(ScopeToken scope, QUrl uri, Json body, QString token,
-                                   std::chrono::milliseconds timeout);
+  static QCoro::Task<Json> request(NetLine line, ScopeToken scope, QUrl uri, Json body, QString token,
+                                   QString qvSession, std::chrono::milliseconds timeout);
   // The clock must outlive the call; the object need not.
-  static QCoro::Task<Session> auth(ScopeToken scope, ScopeToken wipe, QUrl uri, Json body, QString email,
-                                   std::chrono::milliseconds timeout, const Clock& clock);
-  static QCoro::Task<Session> signIn(ScopeToken scope, ScopeToken wipe, QString email, QString password,
-                                     QString verifyCode, std::chrono::milliseconds timeout, const Clock& clock);
-  static QCoro::Task<bool> works(ScopeToken scope, Session session, std::chrono::milliseconds timeout);
+  static QCoro::Task<Session> auth(NetLine line, ScopeToken scope, ScopeToken wipe, QUrl uri, Json body,
+                                   QString email, std::chrono::milliseconds timeout, const Clock& clock);
+  static QCoro::Task<Session> signIn(NetLine line, ScopeToken scope, ScopeToken wipe, QString email,
+                                     QString password, QString verifyCode, std::chrono::milliseconds timeout,
+                                     const Clock& clock);
+  static QCoro::Task<bool> works(NetLine line, ScopeToken scope, Session session, std::chrono::milliseconds timeout);
 
+  NetLine line_;
   ScopeToken scope_;
   const Clock* clock_;
   Timeouts timeouts_;
@@ -122,11 +133,11 @@ QString operationID();
 
 namespace channel_api {
 
-// POST to the extension API on behalf of `session`; the reply's "data"
-// object (empty when it is absent or not an object). Every failure is a
-// ChatApiException with a text ready to show, or ScopeCancelled once
-// `scope` is cancelled.
-QCoro::Task<json_read::Json> qvService(Session session, QString path, json_read::Json body,
+// POST to the extension API through `line` on behalf of `session`; the
+// reply's "data" object (empty when it is absent or not an object), within
+// `timeout` on the line's timers. Every failure is a ChatApiException with
+// a text ready to show, or ScopeCancelled once `scope` is cancelled.
+QCoro::Task<json_read::Json> qvService(NetLine line, Session session, QString path, json_read::Json body,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(20),
                                        ScopeToken scope = {});
 

@@ -296,11 +296,6 @@ class LocalStore {
   static QCoro::Task<void> setUnread(QString email, int count);
   static QCoro::Task<void> rememberProfile(QString email, QString faceURL, QString nickname, QString userID);
 
-  // The active account's session value, sent as "X-Qv-Session" when not
-  // empty. Process memory only.
-  static QString sessionMarker();
-  static void setSessionMarker(const QString& value);
-
   // `atMs` is when the session was handed out (ms since the epoch).
   static QCoro::Task<void> saveSession(QString email, QString chatToken, QString imToken, QString qvSession,
                                        QString userID, std::int64_t atMs);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/endpoints.h"
-#include "core/net_client.h"
 #include "core/with_timeout.h"
 
 using json_read::Json;
@@ -14,11 +13,11 @@ QString PushSync::signature(bool alerts, QStringList muted, const QString& sound
          muted.join(QLatin1Char(','));
 }
 
-QCoro::Task<bool> PushSync::post(QString path, Json body, QString token) {
+QCoro::Task<bool> PushSync::post(NetLine line, QString path, Json body, QString token, QString qvSession) {
   try {
-    const Json reply =
-        co_await withTimeout(ChatApi::post(Endpoints::call(path), std::move(body), std::move(token)), kTimeout,
-                             net_client::timers());
+    QCoro::Task<Json> sending =
+        ChatApi::post(line, Endpoints::call(path), std::move(body), std::move(token), std::move(qvSession));
+    const Json reply = co_await withTimeout(std::move(sending), kTimeout, line.timers());
     ChatApi::requireOk(reply);
     co_return true;
   } catch (...) {
@@ -26,25 +25,25 @@ QCoro::Task<bool> PushSync::post(QString path, Json body, QString token) {
   }
 }
 
-QCoro::Task<void> PushSync::registerDevice(Session session, PushDevice device) {
+QCoro::Task<void> PushSync::registerDevice(NetLine line, Session session, PushDevice device) {
   if (device.id.isEmpty()) co_return;
   Json body = Json::object();
   body["rid"] = json_read::utf8(device.id);
   body["userID"] = json_read::utf8(session.userID);
   body["hide"] = device.hide;
-  co_await post(QStringLiteral("/push/device"), std::move(body), session.token);
+  co_await post(line, QStringLiteral("/push/device"), std::move(body), session.token, session.qvSession);
 }
 
-QCoro::Task<void> PushSync::drop(Session session, QString deviceID) {
+QCoro::Task<void> PushSync::drop(NetLine line, Session session, QString deviceID) {
   if (deviceID.isEmpty()) co_return;
   Json body = Json::object();
   body["rid"] = json_read::utf8(deviceID);
   body["userID"] = json_read::utf8(session.userID);
   body["remove"] = true;
-  co_await post(QStringLiteral("/push/device"), std::move(body), session.token);
+  co_await post(line, QStringLiteral("/push/device"), std::move(body), session.token, session.qvSession);
 }
 
-QCoro::Task<void> PushSync::keepOnly(QStringList userIDs, QString deviceID) {
+QCoro::Task<void> PushSync::keepOnly(NetLine line, QStringList userIDs, QString deviceID) {
   QStringList distinct;
   for (const QString& id : userIDs) {
     if (!id.isEmpty() && !distinct.contains(id)) distinct << id;
@@ -55,10 +54,10 @@ QCoro::Task<void> PushSync::keepOnly(QStringList userIDs, QString deviceID) {
   Json body = Json::object();
   body["rid"] = json_read::utf8(deviceID);
   body["userIDs"] = std::move(ids);
-  co_await post(QStringLiteral("/push/device/keep"), std::move(body), QString());
+  co_await post(line, QStringLiteral("/push/device/keep"), std::move(body), QString(), QString());
 }
 
-QCoro::Task<void> PushSync::prefs(Session session, bool alerts, QStringList muted, QString sound,
+QCoro::Task<void> PushSync::prefs(NetLine line, Session session, bool alerts, QStringList muted, QString sound,
                                   std::shared_ptr<PushPrefsSent> sent) {
   std::sort(muted.begin(), muted.end());
   const QString sig = signature(alerts, muted, sound);
@@ -70,20 +69,22 @@ QCoro::Task<void> PushSync::prefs(Session session, bool alerts, QStringList mute
   body["muted"] = std::move(keys);
   body["alerts"] = alerts;
   if (!sound.isEmpty()) body["sound"] = json_read::utf8(sound);
-  if (co_await post(QStringLiteral("/push/prefs"), std::move(body), session.token)) sent->signature = sig;
+  const bool accepted =
+      co_await post(line, QStringLiteral("/push/prefs"), std::move(body), session.token, session.qvSession);
+  if (accepted) sent->signature = sig;
 }
 
-QCoro::Task<void> PushSync::read(Session session, QString thread, QString deviceID) {
+QCoro::Task<void> PushSync::read(NetLine line, Session session, QString thread, QString deviceID) {
   Json body = Json::object();
   body["thread"] = json_read::utf8(thread);
   body["rid"] = json_read::utf8(deviceID);
   body["userID"] = json_read::utf8(session.userID);
-  co_await post(QStringLiteral("/push/read"), std::move(body), session.token);
+  co_await post(line, QStringLiteral("/push/read"), std::move(body), session.token, session.qvSession);
 }
 
-QCoro::Task<void> PushSync::desk(Session session, bool active) {
+QCoro::Task<void> PushSync::desk(NetLine line, Session session, bool active) {
   Json body = Json::object();
   body["userID"] = json_read::utf8(session.userID);
   body["active"] = active;
-  co_await post(QStringLiteral("/push/desk"), std::move(body), session.token);
+  co_await post(line, QStringLiteral("/push/desk"), std::move(body), session.token, session.qvSession);
 }

@@ -32,21 +32,21 @@ struct PushDevice {
 
 // This device's push registration with the service: which accounts it
 // receives offline pushes for, their alert preferences, reads and whether
-// the desktop is in use. Static; nothing here reports an error to its
-// caller.
+// the desktop is in use. Static; every call leaves by the line it is
+// handed; nothing here reports an error to its caller.
 class PushSync {
  public:
   using Json = json_read::Json;
 
-  static QCoro::Task<void> registerDevice(Session session, PushDevice device = {});
-  static QCoro::Task<void> drop(Session session, QString deviceID);
-  static QCoro::Task<void> keepOnly(QStringList userIDs, QString deviceID);
+  static QCoro::Task<void> registerDevice(NetLine line, Session session, PushDevice device = {});
+  static QCoro::Task<void> drop(NetLine line, Session session, QString deviceID);
+  static QCoro::Task<void> keepOnly(NetLine line, QStringList userIDs, QString deviceID);
   // Sent only when they differ from what `sent` holds, which a success
   // updates.
-  static QCoro::Task<void> prefs(Session session, bool alerts, QStringList muted, QString sound,
+  static QCoro::Task<void> prefs(NetLine line, Session session, bool alerts, QStringList muted, QString sound,
                                  std::shared_ptr<PushPrefsSent> sent);
-  static QCoro::Task<void> read(Session session, QString thread, QString deviceID);
-  static QCoro::Task<void> desk(Session session, bool active);
+  static QCoro::Task<void> read(NetLine line, Session session, QString thread, QString deviceID);
+  static QCoro::Task<void> desk(NetLine line, Session session, bool active);
 
   // How long one registration call may take.
   static constexpr std::chrono::milliseconds kTimeout{10000};
@@ -55,5 +55,5 @@ class PushSync {
   static QString signature(bool alerts, QStringList muted, const QString& sound);
 
  private:
-  static QCoro::Task<bool> post(QString path, Json body, QString token);
+  static QCoro::Task<bool> post(NetLine line, QString path, Json body, QString token, QString qvSession);
 };

@@ -10,10 +10,10 @@
 using json_read::Json;
 using l10n::L;
 
-ReadTimes::ReadTimes(Session session, TimerSource& timers) : ReadTimes(std::move(session), timers, Timeouts{}) {}
+ReadTimes::ReadTimes(NetLine line, Session session) : ReadTimes(line, std::move(session), Timeouts{}) {}
 
-ReadTimes::ReadTimes(Session session, TimerSource& timers, Timeouts timeouts)
-    : _session(std::move(session)), _timers(timers), _timeouts(timeouts) {}
+ReadTimes::ReadTimes(NetLine line, Session session, Timeouts timeouts)
+    : _line(line), _session(std::move(session)), _timers(line.timers()), _timeouts(timeouts) {}
 
 ReadTimes::~ReadTimes() { dispose(); }
 
@@ -31,13 +31,14 @@ QCoro::Task<void> ReadTimes::send(QString groupID) {
   const std::int64_t seq = _pending.take(groupID);
   if (seq <= _marked.value(groupID, 0)) co_return;
   const AliveToken alive = _alive.token();
+  const NetLine line = _line;
   const Session session = _session;
   const std::chrono::milliseconds limit = _timeouts.mark;
   Json body = Json::object();
   body["groupID"] = json_read::utf8(groupID);
   body["seq"] = seq;
   try {
-    co_await channel_api::qvService(session, QStringLiteral("/reads/mark"), std::move(body), limit);
+    co_await channel_api::qvService(line, session, QStringLiteral("/reads/mark"), std::move(body), limit);
   } catch (const ChatApiException&) {
     co_return;
   }
@@ -58,7 +59,8 @@ QCoro::Task<QHash<QString, std::int64_t>> ReadTimes::times(QString groupID, std:
   body["seq"] = seq;
   Json data;
   try {
-    data = co_await channel_api::qvService(_session, QStringLiteral("/reads/list"), std::move(body), _timeouts.list);
+    data = co_await channel_api::qvService(_line, _session, QStringLiteral("/reads/list"), std::move(body),
+                                           _timeouts.list);
   } catch (const ChatApiException&) {
     co_return out;
   }

@@ -43,8 +43,9 @@ class ReadTimes {
     std::chrono::milliseconds list{4000};
   };
 
-  explicit ReadTimes(Session session, TimerSource& timers = systemClock());
-  ReadTimes(Session session, TimerSource& timers, Timeouts timeouts);
+  // The debounce runs on the line's timers.
+  ReadTimes(NetLine line, Session session);
+  ReadTimes(NetLine line, Session session, Timeouts timeouts);
   ~ReadTimes();
   ReadTimes(const ReadTimes&) = delete;
   ReadTimes& operator=(const ReadTimes&) = delete;
@@ -57,6 +58,7 @@ class ReadTimes {
  private:
   QCoro::Task<void> send(QString groupID);
 
+  NetLine _line;
   Session _session;
   TimerSource& _timers;
   Timeouts _timeouts;

@@ -34,11 +34,6 @@ std::unique_ptr<SecretVault>& vaultSlot() {
   return vault;
 }
 
-QString& marker() {
-  static QString value;
-  return value;
-}
-
 const QString kPendingWipe = QStringLiteral("pavlor.secrets.wipe");
 
 void check(bool ok) {
@@ -285,14 +280,10 @@ QCoro::Task<void> LocalStore::rememberProfile(QString email, QString faceURL, QS
 
 // ---------------------------------------------------------- stored sessions
 
-QString LocalStore::sessionMarker() { return marker(); }
-void LocalStore::setSessionMarker(const QString& value) { marker() = value; }
-
 QString LocalStore::sessionName(const QString& email) { return kSessionPrefix + SavedAccount::identity(email); }
 
 QCoro::Task<void> LocalStore::saveSession(QString email, QString chatToken, QString imToken, QString qvSession,
                                           QString userID, std::int64_t atMs) {
-  marker() = qvSession;
   json_read::Json record = json_read::Json::object();
   record["userID"] = userID.toStdString();
   record["imToken"] = imToken.toStdString();
@@ -338,7 +329,6 @@ QCoro::Task<std::optional<StoredSession>> LocalStore::readSession(QString email)
 }
 
 QCoro::Task<void> LocalStore::dropSession(QString email) {
-  marker().clear();
   SecretVault& vault = secrets();
   co_await loadSecrets();
   const QString name = sessionName(email);
@@ -353,7 +343,6 @@ ScopeToken LocalStore::wipeToken() { return wipes().token(); }
 
 QCoro::Task<void> LocalStore::forgetEverything() {
   wipes().cancel();
-  marker().clear();
   check(transaction([] {
     return setString(kAccounts, QStringLiteral("[]")) && remove(kActive) && remove(kEmail) && remove(kPassword) &&
            store().removeWithPrefixes({QStringLiteral("pavlor.session."), QStringLiteral("pavlor.box."),

@@ -37,7 +37,8 @@ QCoro::Task<void> SeenApi::touch(bool active) {
   Json body = Json::object();
   body["active"] = active;
   try {
-    co_await channel_api::qvService(_session, QStringLiteral("/seen/touch"), std::move(body), _timeouts.touch);
+    co_await channel_api::qvService(_line, _session, QStringLiteral("/seen/touch"), std::move(body),
+                                    _timeouts.touch);
   } catch (...) {
   }
 }
@@ -47,7 +48,8 @@ QCoro::Task<SeenApi::Look> SeenApi::look(QStringList userIDs) {
   for (const QString& id : userIDs.mid(0, kLookLimit)) ids.push_back(json_read::utf8(id));
   Json body = Json::object();
   body["userIDs"] = std::move(ids);
-  const Json data = co_await channel_api::qvService(_session, QStringLiteral("/seen"), std::move(body), _timeouts.look);
+  const Json data =
+      co_await channel_api::qvService(_line, _session, QStringLiteral("/seen"), std::move(body), _timeouts.look);
   Look result;
   result.me = seen_api::seenPrivacyOf(json_read::textForm(json_read::field(data, "me")));
   const Json& users = json_read::field(data, "users");
@@ -63,7 +65,8 @@ QCoro::Task<SeenPrivacy> SeenApi::setPrivacy(SeenPrivacy privacy) {
   Json body = Json::object();
   body["seen"] = json_read::utf8(seen_api::seenPrivacyName(privacy));
   const Json data =
-      co_await channel_api::qvService(_session, QStringLiteral("/seen/setting"), std::move(body), _timeouts.setting);
+      co_await channel_api::qvService(_line, _session, QStringLiteral("/seen/setting"), std::move(body),
+                                      _timeouts.setting);
   co_return seen_api::seenPrivacyOf(json_read::textForm(json_read::field(data, "seen")));
 }
 

@@ -26,7 +26,7 @@ struct SeenInfo {
   bool operator==(const SeenInfo&) const = default;
 };
 
-// The last-seen calls of one signed-in session.
+// The last-seen calls of one signed-in session, through `line`.
 class SeenApi {
  public:
   struct Timeouts {
@@ -35,8 +35,9 @@ class SeenApi {
     std::chrono::milliseconds setting{20000};
   };
 
-  explicit SeenApi(Session session) : SeenApi(std::move(session), Timeouts{}) {}
-  SeenApi(Session session, Timeouts timeouts) : _session(std::move(session)), _timeouts(timeouts) {}
+  SeenApi(NetLine line, Session session) : SeenApi(line, std::move(session), Timeouts{}) {}
+  SeenApi(NetLine line, Session session, Timeouts timeouts)
+      : _line(line), _session(std::move(session)), _timeouts(timeouts) {}
 
   struct Look {
     SeenPrivacy me = SeenPrivacy::all;
@@ -53,6 +54,7 @@ class SeenApi {
   static constexpr int kLookLimit = 200;
 
  private:
+  NetLine _line;
   Session _session;
   Timeouts _timeouts;
 };

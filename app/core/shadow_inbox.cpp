@@ -15,6 +15,7 @@
 #include "core/im_gateway.h"
 #include "core/local_store.h"
 #include "core/message_payload.h"
+#include "core/net_client.h"
 #include "engine/method_channel.h"
 #include "core/ports/account_guard_port.h"
 #include "core/ports/app_lock_port.h"
@@ -61,21 +62,6 @@ std::int64_t readSeqOf(const Json& thread) {
   return 0;
 }
 
-// Signs a background account in; the active account's session value
-// stays in force.
-QCoro::Task<Session> resumeKeepingMarker(QString email, QString password) {
-  const QString marker = LocalStore::sessionMarker();
-  ChatApi api;
-  try {
-    Session signedIn = co_await api.resume(email, password);
-    LocalStore::setSessionMarker(marker);
-    co_return signedIn;
-  } catch (...) {
-    LocalStore::setSessionMarker(marker);
-    throw;
-  }
-}
-
 }  // namespace
 
 // The inboxes' state and work. Its coroutines run on after a call
@@ -92,6 +78,7 @@ class ShadowInbox::Impl {
 
   ShadowInbox& outer_;
   const Setup setup_;
+  mutable net_client::Unreachable nowhere_;
   Notifier<QMap<QString, int>> unread_;
   int generation_ = 0;
   QString active_;
@@ -106,6 +93,7 @@ class ShadowInbox::Impl {
   int checksEnded_ = 0;
 
   TimerSource& timers() const { return setup_.timers ? *setup_.timers : systemClock(); }
+  NetLine line() const { return setup_.line ? *setup_.line : NetLine(nowhere_, timers()); }
   bool passcodeSet() const { return setup_.lock && setup_.lock->passcodeSet(); }
   bool hasSession(const QString& email) const { return watches_.count(email) != 0; }
 
@@ -404,7 +392,9 @@ class ShadowInbox::Impl {
     Session session;
     std::optional<bool> refused;  // set when the server refused the sign-in
     try {
-      auto signIn = [email, password = account.password]() { return resumeKeepingMarker(email, password); };
+      auto signIn = [line = line(), email, password = account.password]() {
+        return ChatApi(line).resume(email, password);
+      };
       QCoro::Task<Session> queued = signing_.enqueue(std::move(signIn));
       session = co_await std::move(queued);
     } catch (const ChatApiException& e) {
@@ -426,7 +416,7 @@ class ShadowInbox::Impl {
       w.generation = generation;
       w.gate = setup_.gateways ? setup_.gateways(session) : std::make_unique<ImGateway>(session);
       subscribe(email, w);
-      PushSync::registerDevice(session);
+      PushSync::registerDevice(line(), session);
       ImGateway* gate = w.gate.get();
       co_await gate->connect();
       if (!alive || !holds(email, session)) co_return;

@@ -74,6 +74,9 @@ class ShadowInbox {
     // The recount, recheck and notice timers and the sender lookup's
     // limit; the system clock when none.
     TimerSource* timers = nullptr;
+    // What the sign-ins and the push registrations leave by; none reaches
+    // nothing, so every background sign-in fails.
+    std::optional<NetLine> line;
     Timings timings;
     Social social;
     CardLine cardLine;

@@ -36,8 +36,8 @@ bool hasLatin(const QString& m, std::initializer_list<const char*> words) {
   return false;
 }
 
-QCoro::Task<void> requestCode(QString email, int usedFor, ScopeToken scope) {
-  co_await ChatApi(scope).sendVerifyCode(email, usedFor);
+QCoro::Task<void> requestCode(NetLine line, QString email, int usedFor, ScopeToken scope) {
+  co_await ChatApi(line, scope).sendVerifyCode(email, usedFor);
 }
 
 QString generic(const QString& t) { return t.isEmpty() ? L(QStringLiteral("现在登录不了，过一会再试")) : t; }
@@ -76,7 +76,7 @@ QCoro::Task<std::optional<QString>> sendCode(NetLine line, QString email, int us
   // This gate's own guard: it holds nothing, so it lives in this frame.
   AccountGuardAnswers guard(line);
   try {
-    auto send = [email, usedFor, scope] { return requestCode(email, usedFor, scope); };
+    auto send = [line, email, usedFor, scope] { return requestCode(line, email, usedFor, scope); };
     co_await mail_lang::sendVerifyCodeGuarded(guard, line, email, std::move(send));
     co_return std::nullopt;
   } catch (const ScopeCancelled&) {
@@ -96,9 +96,9 @@ std::optional<QString> newPasswordProblem(const QString& password) {
   return std::nullopt;
 }
 
-QCoro::Task<void> changePassword(QString email, QString code, QString password, ScopeToken scope) {
+QCoro::Task<void> changePassword(NetLine line, QString email, QString code, QString password, ScopeToken scope) {
   const ScopeToken wipe = LocalStore::wipeToken();
-  co_await ChatApi(scope).resetPassword(code.trimmed(), email, password);
+  co_await ChatApi(line, scope).resetPassword(code.trimmed(), email, password);
   // The service holds the new password now: the saved accounts follow it as
   // one step, also when the page goes meanwhile. Only a wipe stops them.
   wipe.check();
@@ -113,10 +113,10 @@ QCoro::Task<void> changePassword(QString email, QString code, QString password, 
   }
 }
 
-QCoro::Task<void> bindNewEmail(Session session, QString newEmail, QString code, ScopeToken scope) {
+QCoro::Task<void> bindNewEmail(NetLine line, Session session, QString newEmail, QString code, ScopeToken scope) {
   const ScopeToken wipe = LocalStore::wipeToken();
-  co_await ChatApi(scope).verifyCode(code.trimmed(), newEmail, kCodeForNewAddress);
-  co_await ChatApi(scope).updateAccount(session.chatToken, newEmail, session.userID);
+  co_await ChatApi(line, scope).verifyCode(code.trimmed(), newEmail, kCodeForNewAddress);
+  co_await ChatApi(line, scope).updateAccount(session.chatToken, newEmail, session.userID, session.qvSession);
   // The service has moved the account: the saved account moves with it as
   // one step, also when the page goes meanwhile. Only a wipe stops it.
   wipe.check();
@@ -317,7 +317,7 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
     Session session;
     if (registering) {
       const QString shownName = nick.isEmpty() ? mail : nick;
-      session = co_await ChatApi(scope, clock_).registerAccount(mail, shownName, secret, typedCode);
+      session = co_await ChatApi(line_, scope, clock_).registerAccount(mail, shownName, secret, typedCode);
     } else {
       session = co_await signIn(scope, mail, fromMemory, secret);
     }
@@ -348,10 +348,11 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
 }
 
 QCoro::Task<Session> AuthFlow::signIn(ScopeToken scope, QString mail, bool fromMemory, QString secret) {
+  const NetLine line = line_;
   const Clock& clock = clock_;
   try {
-    if (fromMemory) co_return co_await ChatApi(scope, clock).resume(mail, secret);
-    co_return co_await ChatApi(scope, clock).login(mail, secret);
+    if (fromMemory) co_return co_await ChatApi(line, scope, clock).resume(mail, secret);
+    co_return co_await ChatApi(line, scope, clock).login(mail, secret);
   } catch (const ChatApiException& e) {
     if (!friendly_error::isNewDeviceLogin(e.message) || !scope) throw;
   }
@@ -362,7 +363,7 @@ QCoro::Task<Session> AuthFlow::signIn(ScopeToken scope, QString mail, bool fromM
   scope.check();
   if (!entered) throw ChatApiException(newDeviceText(), 0, QString());
   setBusy(true);
-  co_return co_await ChatApi(scope, clock).login(mail, secret, *entered);
+  co_return co_await ChatApi(line, scope, clock).login(mail, secret, *entered);
 }
 
 QCoro::Task<void> AuthFlow::failed(ScopeToken scope, ChatApiException error, QString mail, bool fromMemory,

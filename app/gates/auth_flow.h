@@ -37,12 +37,13 @@ std::optional<QString> newPasswordProblem(const QString& password);
 // that account becomes the active one. Raises ChatApiException, and
 // ScopeCancelled when `scope` is cancelled before the service answered.
 // Once it has, the saved accounts follow it, unless a wipe came first.
-QCoro::Task<void> changePassword(QString email, QString code, QString password, ScopeToken scope = {});
+QCoro::Task<void> changePassword(NetLine line, QString email, QString code, QString password, ScopeToken scope = {});
 
 // Checks the new address's code, moves the account there and carries the
 // saved account over. Raises ChatApiException; on failure nothing changed.
 // `scope` as for changePassword.
-QCoro::Task<void> bindNewEmail(Session session, QString newEmail, QString code, ScopeToken scope = {});
+QCoro::Task<void> bindNewEmail(NetLine line, Session session, QString newEmail, QString code,
+                               ScopeToken scope = {});
 
 // The send-button's word: "发送验证码" or the seconds left with "s".
 QString codeButtonText(int secondsLeft);

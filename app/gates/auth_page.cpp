@@ -733,7 +733,7 @@ QCoro::Task<void> ResetPasswordPage::save() {
   const QString email = email_->text().trimmed();
   const QString code = code_->text().trimmed();
   try {
-    co_await ChatApi(requestScope()).resetPassword(code, email, password);
+    co_await ChatApi(net_, requestScope()).resetPassword(code, email, password);
     if (!self) co_return;
     zk_style::showCenterToast(window(), L(QStringLiteral("密码已重置，请用新密码登录")));
     busy_ = false;
@@ -784,7 +784,7 @@ QCoro::Task<void> ChangePasswordPage::save() {
   showNotice(notice_, {}, {});
   setEnabled(false);
   try {
-    co_await auth_flow::changePassword(email, code, password, requestScope());
+    co_await auth_flow::changePassword(net_, email, code, password, requestScope());
     if (!self) co_return;
     zk_style::showCenterToast(window(), L(QStringLiteral("密码已修改")));
     finish();
@@ -874,7 +874,7 @@ QCoro::Task<void> ChangeEmailPage::verifyCurrent() {
   error_.clear();
   setEnabled(false);
   try {
-    co_await ChatApi(requestScope()).verifyCode(code, email, auth_flow::kCodeForOwner);
+    co_await ChatApi(net_, requestScope()).verifyCode(code, email, auth_flow::kCodeForOwner);
     if (!self) co_return;
     verified_ = true;
     info_ = L(QStringLiteral("当前邮箱已验证，请验证新邮箱"));
@@ -900,7 +900,7 @@ QCoro::Task<void> ChangeEmailPage::save() {
   error_.clear();
   setEnabled(false);
   try {
-    co_await auth_flow::bindNewEmail(session, email, code, requestScope());
+    co_await auth_flow::bindNewEmail(net_, session, email, code, requestScope());
     if (!self) co_return;
     finish(email);
     co_return;

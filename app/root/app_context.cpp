@@ -158,6 +158,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   inboxes.lock = c->lock_.get();
   inboxes.guard = c->guard_.get();
   inboxes.timers = &c->timers_;
+  inboxes.line = c->line();
   inboxes.social = social_api::shadowInboxSocial(c->line());
   inboxes.cardLine = [invites = social_api::alertInviteReader()](const TextMessage& message, const QString& me) {
     return alert_line::alertCardLine(message, me, invites);

@@ -91,7 +91,6 @@ QCoro::Task<void> termsFollowAccounts(QPointer<TermsGate> gate) {
 // The sign-in page of the start screen once the shown account has left
 // this device.
 void signedOut(QPointer<PavlorApp> app) {
-  LocalStore::setSessionMarker({});
   if (!app) return;
   termsFollowAccounts(&app->context().terms());
   app->showSignIn();
@@ -155,7 +154,6 @@ QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
 // Signing out everywhere also empties the media cache.
 QCoro::Task<void> signOutEverywhere(NetLine line, std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center,
                                     QPointer<TermsGate> terms) {
-  LocalStore::setSessionMarker({});
   // This platform gives the device no push identity.
   auto leaving = sign_out_all::signOutEverywhere(line, QString(), std::move(inboxes),
                                                  [center] { return clearDownloadCache(center); });
@@ -375,13 +373,11 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.neighbours.rail = rail_.get();
   environment.neighbours.mediaClip = &context_.mediaClip();
   environment.neighbours.downloads = downloads_.get();
-  // The call media signals through the context's client on the home's timers.
-  environment.neighbours.calls = [context = &context_](ImGateway& gateway, const Session& account,
-                                                       TimerSource& timers, CallNative* host) {
-    return account_calls::make(
-        gateway, account, timers, host,
-        livekit_call_media::make(account, NetLine(context->http(), timers, context->endpoints()), {}, false,
-                                 &context->route()));
+  // The call media signals through the home's line.
+  environment.neighbours.calls = [route = &context_.route()](ImGateway& gateway, const Session& account, NetLine line,
+                                                             CallNative* host) {
+    return account_calls::make(gateway, account, line, host,
+                               livekit_call_media::make(account, line, {}, false, route));
   };
   environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social, NetLine line) {
     return std::make_unique<MomentsHub>(std::move(home), account, social, line);

@@ -11,9 +11,10 @@ QCoro::Task<MessageSearch::Found> MessageSearch::find(QString q, qint64 before, 
   body["q"] = json_read::utf8(q);
   if (!conversationID.isEmpty()) body["conversationID"] = json_read::utf8(conversationID);
   if (before > 0) body["before"] = before;
+  const NetLine line = line_;
   const Session session = session_;
   const ScopeToken scope = scope_;
-  const Json data = co_await channel_api::qvService(session, QStringLiteral("/msg/search"), std::move(body),
+  const Json data = co_await channel_api::qvService(line, session, QStringLiteral("/msg/search"), std::move(body),
                                                     std::chrono::seconds(12), scope);
   Found found;
   const auto hits = data.find("hits");

@@ -20,7 +20,8 @@ class MessageSearch {
     bool more = false;  // the service holds further, older hits
   };
 
-  explicit MessageSearch(Session session, ScopeToken scope = {}) : session_(std::move(session)), scope_(scope) {}
+  MessageSearch(NetLine line, Session session, ScopeToken scope = {})
+      : line_(line), session_(std::move(session)), scope_(scope) {}
 
   // `before` (ms) pages to older hits when above 0; an empty
   // `conversationID` searches every conversation of the account. Fails
@@ -28,6 +29,7 @@ class MessageSearch {
   QCoro::Task<Found> find(QString q, qint64 before = 0, QString conversationID = {}) const;
 
  private:
+  NetLine line_;
   Session session_;
   ScopeToken scope_;
 };

@@ -122,7 +122,7 @@ QCoro::Task<void> GroupInfoPage::load() {
 QCoro::Task<void> GroupInfoPage::loadLink() {
   const OwnerBound live = this->live();
   const LoadMark mark(this, loads_);
-  InviteApi api(invites_.session(), scope_.token());
+  InviteApi api(invites_.line(), invites_.session(), scope_.token());
   const QString groupID = group_.groupID;
   try {
     auto asking = api.groupLink(groupID);

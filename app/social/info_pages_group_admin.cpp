@@ -167,7 +167,7 @@ QCoro::Task<void> GroupInfoPage::resetInvites() {
   // A second press waiting on its own question finds the first one running.
   if (switching_) co_return;
   const Running running(this, switching_);
-  InviteApi api(invites_.session(), scope_.token());
+  InviteApi api(invites_.line(), invites_.session(), scope_.token());
   try {
     auto resetting = api.groupReset(group_.groupID);
     const GroupLinkMode mode = co_await live(std::move(resetting));
@@ -196,7 +196,7 @@ QCoro::Task<void> GroupInfoPage::setMode() {
   if (!co_await live(std::move(asking))) co_return;
   if (switching_) co_return;
   const Running running(this, switching_);
-  InviteApi api(invites_.session(), scope_.token());
+  InviteApi api(invites_.line(), invites_.session(), scope_.token());
   try {
     auto switching = api.groupMode(group_.groupID, *chosen);
     const GroupLinkMode mode = co_await live(std::move(switching));
@@ -225,7 +225,7 @@ QCoro::Task<std::optional<bool>> GroupInfoPage::setHistory(bool value) {
   const Running running(this, savingHistory_);
   history_ = value;
   rebuild();
-  InviteApi api(invites_.session(), scope_.token());
+  InviteApi api(invites_.line(), invites_.session(), scope_.token());
   try {
     auto saving = api.groupHistory(group_.groupID, value);
     history_ = co_await live(std::move(saving));

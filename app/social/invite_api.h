@@ -36,7 +36,7 @@ struct InviteTarget {
 // show.
 class InviteApi {
  public:
-  explicit InviteApi(Session session, ScopeToken scope = {});
+  InviteApi(NetLine line, Session session, ScopeToken scope = {});
 
   // A ticket to the group or channel `id` (`kind` "group" or "channel")
   // that works only for the people of the chat `to` ("g:" + group ID or
@@ -55,8 +55,10 @@ class InviteApi {
   QCoro::Task<QString> groupPublicJoin(QString code);
 
   const Session& session() const { return _session; }
+  NetLine line() const { return _line; }
 
  private:
+  NetLine _line;
   Session _session;
   ScopeToken _scope;
 };

@@ -34,7 +34,7 @@ QCoro::Task<void> ReportApi::groupMessage(NetLine line, Session session, QString
   request.headers.emplaceBack("Content-Type", "application/json");
   request.headers.emplaceBack("operationID", operationID().toUtf8());
   request.headers.emplaceBack("X-Qv-Device", LocalStore::deviceID().toUtf8());
-  const QString marker = LocalStore::sessionMarker();
+  const QString marker = session.qvSession;
   if (!marker.isEmpty()) request.headers.emplaceBack("X-Qv-Session", marker.toUtf8());
   if (!session.token.isEmpty()) request.headers.emplaceBack("token", session.token.toUtf8());
   request.body = QByteArray::fromStdString(json_read::dump(body));

@@ -40,7 +40,7 @@ QCoro::Task<void> leave(NetLine line, Session session, QString deviceID, QString
   }
   if (scope.alive()) {
     try {
-      co_await PushSync::drop(session, pushID);
+      co_await PushSync::drop(line, session, pushID);
     } catch (...) {
     }
   }
@@ -60,7 +60,9 @@ QCoro::Task<void> signOutEverywhere(NetLine line, QString pushID, std::weak_ptr<
   QList<Session> sessions;
   for (const SavedAccount& account : accounts) {
     const std::optional<StoredSession> stored = co_await LocalStore::readSession(account.email);
-    if (stored) sessions << Session{stored->userID, stored->imToken, stored->chatToken, account.email};
+    if (stored) {
+      sessions << Session{stored->userID, stored->imToken, stored->chatToken, account.email, stored->qvSession};
+    }
   }
 
   // Leaving steps still running at the limit are abandoned with this scope.

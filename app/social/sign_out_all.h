@@ -31,6 +31,7 @@ using ClearCache = std::function<QCoro::Task<void>()>;
 // `pushID` is this device's push identity, whose
 // registrations go too; `inboxes` are the background inboxes to stop,
 // when they are still there by then.
+// The leaving steps go through `line`.
 QCoro::Task<void> signOutEverywhere(NetLine line, QString pushID, std::weak_ptr<ShadowInbox> inboxes,
                                     ClearCache clearCache);
 

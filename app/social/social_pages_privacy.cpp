@@ -123,7 +123,7 @@ void PrivacyPage::rebuild() {
 QCoro::Task<void> PrivacyPage::loadSeen() {
   QPointer<PrivacyPage> self(this);
   try {
-    auto asking = SeenApi(in_.social.session()).look({});
+    auto asking = SeenApi(in_.line, in_.social.session()).look({});
     const SeenApi::Look look = co_await std::move(asking);
     if (!self) co_return;
     seen_ = look.me;
@@ -135,7 +135,7 @@ QCoro::Task<void> PrivacyPage::loadSeen() {
 QCoro::Task<void> PrivacyPage::loadDm() {
   QPointer<PrivacyPage> self(this);
   try {
-    auto asking = DmApi(in_.social.session(), scope_.token()).look({});
+    auto asking = DmApi(in_.line, in_.social.session(), scope_.token()).look({});
     const DmApi::Look look = co_await std::move(asking);
     if (!self) co_return;
     dm_ = look.allow;
@@ -189,7 +189,7 @@ QCoro::Task<void> PrivacyPage::savingDm(DmAllow allow) {
   savingDm_ = true;
   rebuild();
   try {
-    auto writing = DmApi(in_.social.session(), scope_.token()).setAllow(allow);
+    auto writing = DmApi(in_.line, in_.social.session(), scope_.token()).setAllow(allow);
     const DmAllow stored = co_await std::move(writing);
     if (!self) co_return;
     dm_ = stored;
@@ -216,7 +216,7 @@ QCoro::Task<void> PrivacyPage::savingSeen(SeenPrivacy privacy) {
   // even when the page closed meanwhile.
   const std::function<void(SeenPrivacy)> tell = in_.onSeenChanged;
   try {
-    auto writing = SeenApi(in_.social.session()).setPrivacy(privacy);
+    auto writing = SeenApi(in_.line, in_.social.session()).setPrivacy(privacy);
     const SeenPrivacy stored = co_await std::move(writing);
     if (tell) tell(stored);
     if (!self) co_return;

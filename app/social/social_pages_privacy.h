@@ -23,6 +23,8 @@ class PrivacyPage : public AccountPage {
  public:
   struct Inputs {
     SocialApi social;
+    // What the message-permission and last-seen calls leave by.
+    NetLine line;
     bool findable = true;
     QString addPolicy = QStringLiteral("verify");
     QString groupInvite = QStringLiteral("open");

@@ -45,7 +45,8 @@ QCoro::Task<DmApi::Look> DmApi::look(QStringList userIDs) {
   for (const QString& id : userIDs.mid(0, kLookLimit)) ids.push_back(json_read::utf8(id));
   Json body = Json::object();
   body["userIDs"] = std::move(ids);
-  const Json data = co_await channel_api::qvService(session_, QStringLiteral("/dm"), std::move(body), kTimeout, scope_);
+  const Json data =
+      co_await channel_api::qvService(line_, session_, QStringLiteral("/dm"), std::move(body), kTimeout, scope_);
   Look result;
   result.allow = stranger::dmAllowOf(json_read::field(data, "allow"));
   const Json& open = json_read::field(data, "open");
@@ -60,7 +61,7 @@ QCoro::Task<DmApi::Look> DmApi::look(QStringList userIDs) {
 QCoro::Task<DmAllow> DmApi::setAllow(DmAllow allow) {
   Json body = Json::object();
   body["allow"] = json_read::utf8(stranger::dmAllowName(allow));
-  const Json data = co_await channel_api::qvService(session_, QStringLiteral("/dm/setting"), std::move(body),
+  const Json data = co_await channel_api::qvService(line_, session_, QStringLiteral("/dm/setting"), std::move(body),
                                                     std::chrono::seconds(20), scope_);
   co_return stranger::dmAllowOf(json_read::field(data, "allow"));
 }

@@ -39,7 +39,8 @@ QString shownGreeting(const QString& text);
 // Whether people take direct messages from non-friends.
 class DmApi {
  public:
-  explicit DmApi(Session session, ScopeToken scope = {}) : session_(std::move(session)), scope_(std::move(scope)) {}
+  DmApi(NetLine line, Session session, ScopeToken scope = {})
+      : line_(line), session_(std::move(session)), scope_(std::move(scope)) {}
 
   struct Look {
     DmAllow allow = DmAllow::all;  // my own setting
@@ -55,6 +56,7 @@ class DmApi {
   static constexpr std::chrono::milliseconds kTimeout{10000};
 
  private:
+  NetLine line_;
   Session session_;
   ScopeToken scope_;
 };

@@ -77,10 +77,12 @@ StickerImport StickerImport::from(const Json& data) {
   return out;
 }
 
-StickerApi::StickerApi(Session session, ScopeToken scope) : session_(std::move(session)), scope_(std::move(scope)) {}
+StickerApi::StickerApi(NetLine line, Session session, ScopeToken scope)
+    : line_(line), session_(std::move(session)), scope_(std::move(scope)) {}
 
 QCoro::Task<Json> StickerApi::call(QString op, Json body, std::chrono::milliseconds timeout) {
-  return channel_api::qvService(session_, QStringLiteral("/sticker/") + op, std::move(body), timeout, scope_);
+  return channel_api::qvService(line_, session_, QStringLiteral("/sticker/") + op, std::move(body), timeout,
+                                scope_);
 }
 
 QCoro::Task<StickerPack> StickerApi::packReply(QString op, Json body, std::chrono::milliseconds timeout) {

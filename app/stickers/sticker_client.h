@@ -65,7 +65,7 @@ class StickerApi {
  public:
   using Json = json_read::Json;
 
-  explicit StickerApi(Session session, ScopeToken scope = {});
+  StickerApi(NetLine line, Session session, ScopeToken scope = {});
   virtual ~StickerApi() = default;
   StickerApi(const StickerApi&) = delete;
   StickerApi& operator=(const StickerApi&) = delete;
@@ -113,6 +113,7 @@ class StickerApi {
   QCoro::Task<StickerPack> packReply(QString op, Json body, std::chrono::milliseconds timeout);
   QCoro::Task<StickerMine> mineReply(QString op, Json body);
 
+  NetLine line_;
   Session session_;
   ScopeToken scope_;
 };

@@ -30,10 +30,9 @@ QString withoutPresentation(QString text) {
 
 }  // namespace
 
-StickerShelf::StickerShelf(Session session, TimerSource& clock, ApiMaker makeApi, FilePicker* files,
-                           const UrlOpener* urls)
-    : session_(std::move(session)), clock_(clock), files_(files), urls_(urls) {
-  api_ = makeApi ? makeApi(session_, scope_.token()) : std::make_unique<StickerApi>(session_, scope_.token());
+StickerShelf::StickerShelf(NetLine line, Session session, ApiMaker makeApi, FilePicker* files, const UrlOpener* urls)
+    : session_(std::move(session)), clock_(line.timers()), files_(files), urls_(urls) {
+  api_ = makeApi ? makeApi(session_, scope_.token()) : std::make_unique<StickerApi>(line, session_, scope_.token());
 }
 
 StickerShelf::~StickerShelf() {
@@ -352,16 +351,16 @@ void StickerShelf::notify() {
   notify_.request(this, [this] { emit changed(); });
 }
 
-StickerShelfSlot::StickerShelfSlot(TimerSource& clock, StickerShelf::ApiMaker makeApi, FilePicker* files,
+StickerShelfSlot::StickerShelfSlot(NetLine line, StickerShelf::ApiMaker makeApi, FilePicker* files,
                                    const UrlOpener* urls)
-    : clock_(clock), makeApi_(std::move(makeApi)), files_(files), urls_(urls) {}
+    : line_(line), makeApi_(std::move(makeApi)), files_(files), urls_(urls) {}
 
 std::shared_ptr<StickerShelf> StickerShelfSlot::of(const Session& session) {
   if (shelf_ && shelf_->session().userID == session.userID && shelf_->session().token == session.token) return shelf_;
   // Dropped first: unless a view still holds it, its last write lands
   // before the new shelf reads the record.
   shelf_.reset();
-  shelf_ = std::make_shared<StickerShelf>(session, clock_, makeApi_, files_, urls_);
+  shelf_ = std::make_shared<StickerShelf>(line_, session, makeApi_, files_, urls_);
   (void)shelf_->load();
   return shelf_;
 }

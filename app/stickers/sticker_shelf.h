@@ -51,12 +51,13 @@ class StickerShelf : public QObject {
   static constexpr int kRecentMax = 30;
   static constexpr int kMatchMax = 30;
 
-  // `makeApi` empty: the client of the real service. `files` is where the
+  // `makeApi` empty: the client of the real service through `line`, whose
+  // timers run the shelf's own waits as well. `files` is where the
   // account's sticker pages choose the sources of new stickers, `urls` how
   // their credit links leave; both outlive the shelf, none picks nothing
   // and none lets nothing out.
-  explicit StickerShelf(Session session, TimerSource& clock = systemClock(), ApiMaker makeApi = {},
-                        FilePicker* files = nullptr, const UrlOpener* urls = nullptr);
+  StickerShelf(NetLine line, Session session, ApiMaker makeApi = {}, FilePicker* files = nullptr,
+               const UrlOpener* urls = nullptr);
   ~StickerShelf() override;
 
   const Session& session() const { return session_; }
@@ -164,14 +165,14 @@ class StickerShelf : public QObject {
 // stays alive only while a view still holds it.
 class StickerShelfSlot {
  public:
-  explicit StickerShelfSlot(TimerSource& clock = systemClock(), StickerShelf::ApiMaker makeApi = {},
-                            FilePicker* files = nullptr, const UrlOpener* urls = nullptr);
+  explicit StickerShelfSlot(NetLine line, StickerShelf::ApiMaker makeApi = {}, FilePicker* files = nullptr,
+                            const UrlOpener* urls = nullptr);
 
   std::shared_ptr<StickerShelf> of(const Session& session);
   const std::shared_ptr<StickerShelf>& current() const { return shelf_; }
 
  private:
-  TimerSource& clock_;
+  NetLine line_;
   StickerShelf::ApiMaker makeApi_;
   FilePicker* files_;
   const UrlOpener* urls_;

@@ -13,6 +13,7 @@
 #include "kit/l10n.h"
 #include "local_service.h"
 #include "test_support.h"
+#include "test_line.h"
 
 using json_read::Json;
 
@@ -57,6 +58,8 @@ class CallApiTest : public ::testing::Test {
   }
 
   localservice::CallState& calls() { return localservice::CallState::of(service.state()); }
+  // The real client; its limits on the system clock.
+  test_line::Real net{systemClock()};
 
   std::optional<ChatApiException> refusalOf(QCoro::Task<CallTicket> task) {
     try {
@@ -79,7 +82,7 @@ QByteArray fromBase64Url(const QByteArray& part) {
 TEST_F(CallApiTest, ATicketIntoThePairsRoomIsASignedRoomAccessToken) {
   const QString room = roomOf(ann, bob);
   service.state().setClock([] { return std::int64_t{1'700'000'000'000}; });
-  const CallTicket ticket = runTask(call_api::token(bob.userID, room, ann));
+  const CallTicket ticket = runTask(call_api::token(net.line, bob.userID, room, ann));
 
   ASSERT_EQ(bodiesTo("/svc/call/token").size(), 1);
   const Json sent = bodiesTo("/svc/call/token")[0];
@@ -126,7 +129,7 @@ TEST_F(CallApiTest, OnlyAnAddressOffThisMachineIsKept) {
   };
   for (const auto& [given, expected] : rows) {
     calls().roomServer = given;
-    EXPECT_EQ(runTask(call_api::token(bob.userID, room, ann)).url, expected) << given.toStdString();
+    EXPECT_EQ(runTask(call_api::token(net.line, bob.userID, room, ann)).url, expected) << given.toStdString();
   }
 }
 
@@ -141,7 +144,7 @@ TEST_F(CallApiTest, AReplyWithoutATokenFailsEvenWithAnAddress) {
   service.router().add("POST", QStringLiteral("/svc/call/token"), [](const localservice::Request&) {
     return localservice::Reply::ok({{"url", "wss://rtc.example"}, {"room", "r"}});
   });
-  const auto refusal = refusalOf(call_api::token(bob.userID, room, ann));
+  const auto refusal = refusalOf(call_api::token(net.line, bob.userID, room, ann));
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->message, QStringLiteral("通话服务没有返回凭证"));
   EXPECT_EQ(refusal->code, 0);
@@ -166,9 +169,9 @@ TEST_F(CallApiTest, OddTokenRepliesGiveTheDefaultOrTheMissingTicketText) {
                          [data = row.data](const localservice::Request&) { return localservice::Reply::ok(data); });
     const QString label = QString::fromStdString(row.data.dump());
     if (row.expected) {
-      EXPECT_EQ(runTask(call_api::token(bob.userID, room, ann)), *row.expected) << label.toStdString();
+      EXPECT_EQ(runTask(call_api::token(net.line, bob.userID, room, ann)), *row.expected) << label.toStdString();
     } else {
-      const auto refusal = refusalOf(call_api::token(bob.userID, room, ann));
+      const auto refusal = refusalOf(call_api::token(net.line, bob.userID, room, ann));
       ASSERT_TRUE(refusal) << label.toStdString();
       EXPECT_EQ(refusal->message, QStringLiteral("通话服务没有返回凭证"));
     }
@@ -177,14 +180,14 @@ TEST_F(CallApiTest, OddTokenRepliesGiveTheDefaultOrTheMissingTicketText) {
 
 TEST_F(CallApiTest, RingPushesAndPushTokensAreSentAsTheyAre) {
   const QString room = roomOf(ann, bob);
-  runTask(call_api::ring({QStringLiteral("invite"), QStringLiteral("c1"), QString(), QStringLiteral("audio"),
+  runTask(call_api::ring(net.line, {QStringLiteral("invite"), QStringLiteral("c1"), QString(), QStringLiteral("audio"),
                           QStringLiteral("Ann"), bob.userID, room, false},
                          ann));
-  runTask(call_api::ring({QStringLiteral("elsewhere"), QStringLiteral("c1"), QStringLiteral("https://f/a.png"),
+  runTask(call_api::ring(net.line, {QStringLiteral("elsewhere"), QStringLiteral("c1"), QStringLiteral("https://f/a.png"),
                           QStringLiteral("video"), QStringLiteral("Ann"), ann.userID, room, true},
                          ann));
-  runTask(call_api::registerVoip(ann, QString()));
-  runTask(call_api::registerVoip(ann, QStringLiteral("voip-1")));
+  runTask(call_api::registerVoip(net.line, ann, QString()));
+  runTask(call_api::registerVoip(net.line, ann, QStringLiteral("voip-1")));
 
   ASSERT_EQ(calls().rings.size(), 2);
   EXPECT_EQ(calls().rings[0].userID, ann.userID);
@@ -234,20 +237,20 @@ TEST_F(CallApiTest, TheServiceRefusesOtherUsersAndOtherPairsRooms) {
   // Ann's token with Bob's user ID in the body.
   const Session posing{bob.userID, ann.token, QString(), ann.email};
   EXPECT_EQ(codeFor(posing, cat.userID, roomOf(bob, cat)), 1002);
-  EXPECT_TRUE(refusalOf(call_api::token(cat.userID, roomOf(bob, cat), posing)));
+  EXPECT_TRUE(refusalOf(call_api::token(net.line, cat.userID, roomOf(bob, cat), posing)));
   // A room of another pair, one of the pair without its digits, or with more after them.
   const QString bare = roomOf(ann, bob).section(QLatin1Char('-'), 0, -2) + "-";
   for (const QString& room : {roomOf(bob, cat), bare, roomOf(ann, bob) + "x", "call-" + ann.userID + "-1"}) {
     EXPECT_EQ(codeFor(ann, bob.userID, room), 1002) << room.toStdString();
   }
-  EXPECT_TRUE(refusalOf(call_api::token(bob.userID, roomOf(bob, cat), ann)));
+  EXPECT_TRUE(refusalOf(call_api::token(net.line, bob.userID, roomOf(bob, cat), ann)));
 
   // Ring pushes and push tokens for someone else are refused, and the
   // client lets that pass.
-  runTask(call_api::ring({QStringLiteral("invite"), QStringLiteral("c1"), QString(), QStringLiteral("audio"),
+  runTask(call_api::ring(net.line, {QStringLiteral("invite"), QStringLiteral("c1"), QString(), QStringLiteral("audio"),
                           QStringLiteral("Ann"), cat.userID, roomOf(bob, cat), false},
                          posing));
-  runTask(call_api::registerVoip(posing, QStringLiteral("voip-1")));
+  runTask(call_api::registerVoip(net.line, posing, QStringLiteral("voip-1")));
   EXPECT_TRUE(calls().rings.isEmpty());
   EXPECT_TRUE(calls().voipTokens.isEmpty());
 }

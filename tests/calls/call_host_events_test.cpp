@@ -27,7 +27,6 @@ class CallHostEventsTest : public ::testing::Test {
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     http.forward = true;
-    net_client::setHttpOverride(&http);
     engine::BinaryMessenger::connectPair(&appEnd, &hostEnd);
     channels = std::make_unique<NativeChannels>(&appEnd);
     native = std::make_unique<CallNative>(channels.get());
@@ -41,7 +40,6 @@ class CallHostEventsTest : public ::testing::Test {
     test_support::drainEvents();
     native.reset();
     channels.reset();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
   }
 
@@ -60,7 +58,7 @@ class CallHostEventsTest : public ::testing::Test {
 
   // A view that notes every event it is handed as "method|argument".
   std::unique_ptr<CallHostEvents> view(const Session& session, QStringList& heard) {
-    return std::make_unique<CallHostEvents>(*native, session,
+    return std::make_unique<CallHostEvents>(*native, NetLine(http, systemClock()), session,
                                             [&heard](const QString& m, const QString& a) { heard << m + "|" + a; });
   }
 

@@ -189,9 +189,9 @@ class CallScreensE2E : public social_test::ServiceE2E {
     HomeEnvironment env = home_fixture::serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.callNative = &host.native();
-    env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, TimerSource& timers,
+    env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, NetLine line,
                                            CallNative* native) {
-      return account_calls::make(gateway, account, timers, native,
+      return account_calls::make(gateway, account, line, native,
                                  livekit_call_media::make(account, roomLine.line, sources, true));
     };
     HomePages pages;

@@ -9,9 +9,9 @@ namespace {
 using ChannelApiTest = ChannelServiceFixture;
 
 TEST_F(ChannelApiTest, EveryOperationSendsItsExactBody) {
-  ChannelApi owner(account(QStringLiteral("olga")));
+  ChannelApi owner(net.line, account(QStringLiteral("olga")));
   const Session subSession = account(QStringLiteral("sam"));
-  ChannelApi sub(subSession);
+  ChannelApi sub(net.line, subSession);
 
   const ChannelInfo made = runTask(owner.create(QStringLiteral("  News "), QStringLiteral(" about\n"), true));
   EXPECT_EQ(lastBody("create"), R"({"name":"News","about":"about","public":true})");
@@ -128,7 +128,7 @@ namespace {
 // Everyone removed can be reached: the list comes in pages as the
 // subscribers do, so the 51st can be let back too.
 TEST_F(ChannelApiTest, TheRemovedListIsPagedSoNobodyIsOutOfReach) {
-  ChannelApi owner(account(QStringLiteral("olga")));
+  ChannelApi owner(net.line, account(QStringLiteral("olga")));
   const QString id = runTask(owner.create(QStringLiteral("Paged"), QString(), false)).id;
   auto& removed = localservice::ChannelStore::of(service.state()).open(id).removed;
   for (int i = 0; i < 51; ++i) removed.insert(QStringLiteral("u%1").arg(i, 3, 10, QChar(u'0')), 1000 + i);

@@ -9,6 +9,7 @@
 #include "kit/l10n.h"
 #include "local_service.h"
 #include "test_support.h"
+#include "test_line.h"
 
 // The stand-in service on a loopback port, its clock held by the test, and
 // accounts to call it as.
@@ -54,4 +55,6 @@ class ChannelServiceFixture : public ::testing::Test {
 
   qint64 nowMs = 1'700'000'000'000;
   localservice::LocalService service;
+  // The real client; its limits on the system clock.
+  test_line::Real net{systemClock()};
 };

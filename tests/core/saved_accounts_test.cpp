@@ -181,7 +181,6 @@ TEST_F(AccountsTest, RemovingAndForgetting) {
   EXPECT_EQ(first->email, QStringLiteral("a@x.com"));
   EXPECT_EQ(active()->email, QStringLiteral("a@x.com"));
   EXPECT_FALSE(run(LocalStore::readSession("c@x.com")));
-  EXPECT_EQ(LocalStore::sessionMarker(), QString());
 
   // Forgetting keeps the session and, for a non-active account, the active one.
   run(LocalStore::saveSession("b@x.com", "ct", "it", "qs", "ub", 1'700'000'000'000));
@@ -232,19 +231,15 @@ TEST_F(AccountsTest, ProfileAndUnreadUpdatesKeepPlaceAndActive) {
 
 TEST_F(AccountsTest, SessionsRoundTripThroughTheKeyringOnly) {
   run(LocalStore::saveSession(" Ann@x.com", "chat-tok", "im-tok", "qv-1", "u1", 1'700'000'000'000));
-  EXPECT_EQ(LocalStore::sessionMarker(), QStringLiteral("qv-1"));
   EXPECT_FALSE(everyValue().contains("im-tok"));
   EXPECT_EQ(LocalStore::sessionName(" Ann@x.com"), QStringLiteral("pavlor.session.ann@x.com"));
 
   restart();
-  EXPECT_EQ(LocalStore::sessionMarker(), QString());
   const auto session = run(LocalStore::readSession("ann@X.com"));
   ASSERT_TRUE(session);
   EXPECT_EQ(*session, (StoredSession{1'700'000'000'000, "chat-tok", "im-tok", "qv-1", "u1"}));
 
-  LocalStore::setSessionMarker("qv-1");
   run(LocalStore::dropSession("ANN@x.com"));
-  EXPECT_EQ(LocalStore::sessionMarker(), QString());
   EXPECT_FALSE(run(LocalStore::readSession("ann@x.com")));
 }
 
@@ -407,7 +402,6 @@ TEST_F(AccountsTest, ForgetEverythingKeepsOnlySettings) {
   expected.sort();
   EXPECT_EQ(LocalStore::keys(), expected);
   EXPECT_EQ(LocalStore::getString("pavlor.accounts"), QStringLiteral("[]"));
-  EXPECT_EQ(LocalStore::sessionMarker(), QString());
   EXPECT_TRUE(keyring->items.empty());
   EXPECT_TRUE(accounts().isEmpty());
   EXPECT_EQ(LocalStore::readLang(), l10n::QvLang::ja);
@@ -425,7 +419,6 @@ TEST_F(AccountsTest, SavesAWipeOvertakesLandNothing) {
   EXPECT_THROW(runTask(std::move(storing)), ScopeCancelled);
   EXPECT_TRUE(accounts().isEmpty());
   EXPECT_FALSE(run(LocalStore::readSession("a@x.com")));
-  EXPECT_EQ(LocalStore::sessionMarker(), QString());
   EXPECT_TRUE(keyring->items.empty());
 
   // Saves begun after the wipe land as always.

@@ -28,7 +28,6 @@ class RealKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    LocalStore::setSessionMarker({});
     useFreshVault();
   }
   void TearDown() override {

@@ -707,7 +707,11 @@ class AccountWire : public ServiceAccess {
     ServiceAccess::SetUp();
     Endpoints::configure({server.url(), QStringLiteral("127.0.0.1"), QString()});
   }
+  ChatApi api() { return ChatApi(net.line); }
   RawHttpServer server;
+  // The time limits run only when a test moves this clock.
+  FakeClock clock;
+  test_line::Real net{clock};
 };
 
 TEST_F(AccountWire, RepliesAreReadByEnvelopeNotByStatus) {
@@ -730,7 +734,7 @@ TEST_F(AccountWire, RepliesAreReadByEnvelopeNotByStatus) {
   for (const auto& [status, body, expected, kind] : cases) {
     server.respond = [status, body](const RawHttpServer::Request&) { return RawHttpServer::reply(status, body); };
     try {
-      runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1));
+      runTask(api().sendVerifyCode(QStringLiteral("a@b.c"), 1));
       ADD_FAILURE() << "no failure for " << body.left(40).toStdString();
     } catch (const ChatApiException& e) {
       EXPECT_EQ(e.message, expected) << body.left(40).toStdString();
@@ -740,17 +744,16 @@ TEST_F(AccountWire, RepliesAreReadByEnvelopeNotByStatus) {
     }
   }
   server.respond = [](const RawHttpServer::Request&) { return RawHttpServer::reply(200, R"({"errCode":"0"})"); };
-  EXPECT_NO_THROW(runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1)));
+  EXPECT_NO_THROW(runTask(api().sendVerifyCode(QStringLiteral("a@b.c"), 1)));
 }
 
 TEST_F(AccountWire, RequestCarriesTheAccountHeadersInOrderAndTheDocumentedBody) {
   server.respond = [](const RawHttpServer::Request&) {
     return RawHttpServer::reply(200, R"({"errCode":0,"data":{"userID":"u1","imToken":"a.b.c","chatToken":"ct"}})");
   };
-  LocalStore::setSessionMarker({});
-  const Session session = runTask(ChatApi().login(QStringLiteral(" Ann@X.com "), QStringLiteral("pw"), QStringLiteral("  ")));
+  const Session session = runTask(api().login(QStringLiteral(" Ann@X.com "), QStringLiteral("pw"), QStringLiteral("  ")));
   EXPECT_EQ(session, (Session{QStringLiteral("u1"), QStringLiteral("a.b.c"), QStringLiteral("ct"),
-                              QStringLiteral(" Ann@X.com ")}));
+                              QStringLiteral(" Ann@X.com "), QString()}));
   ASSERT_EQ(server.requests.size(), 1);
   const auto& request = server.requests.first();
   EXPECT_EQ(request.target, "/chat/account/login");
@@ -766,16 +769,42 @@ TEST_F(AccountWire, RequestCarriesTheAccountHeadersInOrderAndTheDocumentedBody) 
   EXPECT_EQ(request.header("X-Qv-Device"), LocalStore::deviceID().toUtf8());
   EXPECT_GT(request.header("operationID").toLongLong(), 1'600'000'000'000'000LL);
 
-  // The account update sends the account token, and the session marker now
-  // that one is set.
-  LocalStore::setSessionMarker(QStringLiteral("sess-1"));
+  // The account update sends the account token and the marker of the
+  // account it is made for.
   server.respond = [](const RawHttpServer::Request&) { return RawHttpServer::reply(200, R"({"errCode":0})"); };
-  runTask(ChatApi().updateAccount(QStringLiteral("ct"), QStringLiteral(" new@x.com "), QStringLiteral("u1")));
+  runTask(api().updateAccount(QStringLiteral("ct"), QStringLiteral(" new@x.com "), QStringLiteral("u1"),
+                              QStringLiteral("sess-1")));
   const auto& update = server.requests.last();
   EXPECT_EQ(update.body, R"({"userID":"u1","email":"new@x.com"})");
   EXPECT_EQ(update.header("X-Qv-Session"), "sess-1");
   EXPECT_EQ(update.header("token"), "ct");
-  LocalStore::setSessionMarker({});
+}
+
+TEST_F(AccountWire, EachSignInCarriesItsOwnMarkerAndLeavesOthersUntouched) {
+  server.respond = [](const RawHttpServer::Request& r) {
+    if (r.body.contains("ann@x.com")) {
+      return RawHttpServer::reply(
+          200, R"({"errCode":0,"data":{"userID":"u1","imToken":"a.b.c","chatToken":"c1","qvSession":"m-ann"}})");
+    }
+    return RawHttpServer::reply(200, R"({"errCode":0,"data":{"userID":"u2","imToken":"d.e.f","chatToken":"c2"}})");
+  };
+  const Session ann = runTask(api().login(QStringLiteral("ann@x.com"), QStringLiteral("pw")));
+  const Session bob = runTask(api().login(QStringLiteral("bob@x.com"), QStringLiteral("pw")));
+  EXPECT_EQ(ann.qvSession, QStringLiteral("m-ann"));
+  EXPECT_EQ(bob.qvSession, QString());
+  // A later sign-in of another account changes nothing the first sends,
+  // and a call with no marker sends none whoever signed in before.
+  server.respond = [](const RawHttpServer::Request&) { return RawHttpServer::reply(200, R"({"errCode":0})"); };
+  runTask(ChatApi::post(net.line, Endpoints::call(QStringLiteral("/push/desk")), Json::object(), ann.token,
+                        ann.qvSession));
+  EXPECT_EQ(server.requests.last().header("X-Qv-Session"), "m-ann");
+  runTask(ChatApi::post(net.line, Endpoints::call(QStringLiteral("/push/desk")), Json::object(), bob.token,
+                        bob.qvSession));
+  EXPECT_FALSE(server.requests.last().hasHeader("X-Qv-Session"));
+  // The stored record keeps the marker for the next resume.
+  const std::optional<StoredSession> stored = runTask(LocalStore::readSession(QStringLiteral("ann@x.com")));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->qvSession, QStringLiteral("m-ann"));
 }
 
 TEST_F(AccountWire, SignInRepliesWithoutSessionDataStoreNothing) {
@@ -787,7 +816,7 @@ TEST_F(AccountWire, SignInRepliesWithoutSessionDataStoreNothing) {
   for (const auto& [body, expected] : cases) {
     server.respond = [body](const RawHttpServer::Request&) { return RawHttpServer::reply(200, body); };
     try {
-      runTask(ChatApi().login(QStringLiteral("a@b.c"), QStringLiteral("pw")));
+      runTask(api().login(QStringLiteral("a@b.c"), QStringLiteral("pw")));
       ADD_FAILURE();
     } catch (const ChatApiException& e) {
       EXPECT_EQ(e.message, expected);
@@ -797,12 +826,10 @@ TEST_F(AccountWire, SignInRepliesWithoutSessionDataStoreNothing) {
 }
 
 TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
-  FakeClock clock;
-  net_client::setTimers(&clock);
   server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };  // never answers
-  auto silent = ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1);
+  auto silent = api().sendVerifyCode(QStringLiteral("a@b.c"), 1);
   Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString()};
-  auto service = channel_api::qvService(session, QStringLiteral("/seen"), Json::object(), 8s);
+  auto service = channel_api::qvService(net.line, session, QStringLiteral("/seen"), Json::object(), 8s);
   ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == 2; }));
   clock.advance(7999ms);
   test_support::drainEvents();
@@ -833,11 +860,52 @@ TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
   const quint16 closed = holder.localPort();
   Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(closed), QStringLiteral("127.0.0.1"), QString()});
   try {
-    runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1));
+    runTask(api().sendVerifyCode(QStringLiteral("a@b.c"), 1));
     ADD_FAILURE();
   } catch (const ChatApiException& e) {
     EXPECT_TRUE(e.message.startsWith(QStringLiteral("连不上 http://127.0.0.1:%1").arg(closed))) << e.message.toStdString();
   }
+}
+
+TEST_F(ServiceAccess, CallsThroughAHandedClientEndOnTheLinesTimers) {
+  // The handed client keeps no limit of its own: the line's timers end the
+  // calls, worded as the client's own time-out would be.
+  HeldClient held;
+  FakeClock clock;
+  const NetLine line(held, clock);
+  const Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString(), QStringLiteral("m")};
+  auto service = channel_api::qvService(line, session, QStringLiteral("/seen"), Json::object(), 8s);
+  auto account = ChatApi::post(line, Endpoints::call(QStringLiteral("/call/ring")), Json::object(), session.token,
+                               session.qvSession);
+  ASSERT_EQ(held.held.size(), 2);
+  EXPECT_FALSE(held.held[0].request.headers.contains({"X-Qv-Session", "m"}));
+  EXPECT_TRUE(held.held[1].request.headers.contains({"X-Qv-Session", "m"}));
+  clock.advance(7999ms);
+  test_support::drainEvents();
+  EXPECT_FALSE(service.isReady());
+  clock.advance(1ms);
+  try {
+    runTask(std::move(service));
+    ADD_FAILURE();
+  } catch (const ChatApiException& e) {
+    EXPECT_EQ(e.message, QStringLiteral("网络异常，请检查"));
+    EXPECT_EQ(e.kind, ChatApiException::Kind::timeout);
+  }
+  clock.advance(ChatApi::kRequestTimeout - 8s - 1ms);
+  test_support::drainEvents();
+  EXPECT_FALSE(account.isReady());
+  clock.advance(1ms);
+  try {
+    runTask(std::move(account));
+    ADD_FAILURE();
+  } catch (const ChatApiException& e) {
+    EXPECT_TRUE(e.message.startsWith(QStringLiteral("连不上 "))) << e.message.toStdString();
+    EXPECT_EQ(e.kind, ChatApiException::Kind::timeout);
+  }
+  // Answers after the limit change nothing.
+  HeldClient::answer(&held.held[0], R"({"errCode":0})");
+  HeldClient::answer(&held.held[1], R"({"errCode":0})");
+  test_support::drainEvents();
 }
 
 TEST_F(AccountWire, ServiceCallReturnsDataOrWordsTheError) {
@@ -849,7 +917,7 @@ TEST_F(AccountWire, ServiceCallReturnsDataOrWordsTheError) {
   };
   for (const auto& [body, data] : fine) {
     server.respond = [body](const RawHttpServer::Request&) { return RawHttpServer::reply(200, body); };
-    EXPECT_EQ(runTask(channel_api::qvService(session, QStringLiteral("/seen"), Json{{"userIDs", Json::array()}})), data);
+    EXPECT_EQ(runTask(channel_api::qvService(net.line, session, QStringLiteral("/seen"), Json{{"userIDs", Json::array()}})), data);
   }
   const auto& request = server.requests.last();
   EXPECT_EQ(request.target, "/svc/seen");
@@ -865,7 +933,7 @@ TEST_F(AccountWire, ServiceCallReturnsDataOrWordsTheError) {
   for (const auto& [body, expected] : failing) {
     server.respond = [body](const RawHttpServer::Request&) { return RawHttpServer::reply(200, body); };
     try {
-      runTask(channel_api::qvService(session, QStringLiteral("/seen"), Json::object()));
+      runTask(channel_api::qvService(net.line, session, QStringLiteral("/seen"), Json::object()));
       ADD_FAILURE();
     } catch (const ChatApiException& e) {
       EXPECT_EQ(e.message, expected);
@@ -882,9 +950,7 @@ TEST_F(AccountWire, AStoredSessionThatCannotBeCheckedInEightSecondsSignsInAgain)
     if (r.target.endsWith("/user/get_users_info")) return QByteArray();
     return RawHttpServer::reply(200, R"({"errCode":0,"data":{"userID":"u1","imToken":"x.y.z","chatToken":"ct1"}})");
   };
-  FakeClock clock;
-  net_client::setTimers(&clock);
-  auto resumed = ChatApi().resume(QStringLiteral("a@b.c"), QStringLiteral("pw"));
+  auto resumed = api().resume(QStringLiteral("a@b.c"), QStringLiteral("pw"));
   ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == 1; }));
   EXPECT_EQ(server.requests[0].header("token"), "h.%%.s");
   EXPECT_EQ(server.requests[0].header("X-Qv-Session"), "q0");

@@ -88,12 +88,10 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     keyring = std::make_shared<fake_secrets::Keyring>();
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    LocalStore::setSessionMarker({});
   }
   void TearDown() override {
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
-    LocalStore::setSessionMarker({});
   }
 
   // What a new run of the application finds: the same files and keyring,
@@ -102,7 +100,6 @@ class StoreTest : public ::testing::Test {
     LocalStore::close();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    LocalStore::setSessionMarker({});
   }
 
   // Every value in the preferences store, as text, for checks that no

@@ -64,14 +64,12 @@ class AuthOwners : public store_fixture::StoreTest {
       runTask(LocalStore::saveSession(kEmail, QStringLiteral("ct0"), QStringLiteral("h.%%.s"), QStringLiteral("q0"),
                                       QStringLiteral("u1"), QDateTime::currentMSecsSinceEpoch()));
     }
-    LocalStore::setSessionMarker({});
   }
 
-  // No account, password, session or session value of it on this device.
+  // No account, password or session of it on this device.
   void expectNothingSaved() {
     EXPECT_TRUE(runTask(LocalStore::readAccounts()).isEmpty());
     EXPECT_FALSE(runTask(LocalStore::readSession(kEmail)).has_value());
-    EXPECT_TRUE(LocalStore::sessionMarker().isEmpty());
     EXPECT_FALSE(everyValue().contains(kEmail));
     for (const auto& [key, bytes] : keyring->items) {
       EXPECT_FALSE(bytes.contains(kPassword.toUtf8())) << key.toStdString();

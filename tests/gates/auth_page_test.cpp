@@ -136,8 +136,9 @@ class AuthGate : public store_fixture::StoreTest {
   // An account made at the service directly, not saved on this device.
   void makeAccount(const QString& email, const QString& password = kPassword) {
     pauseOver();
-    runTask(mail_lang::sendVerifyCodeGuarded(guard, net.line, email, [email] { return ChatApi().sendVerifyCode(email, 1); }));
-    runTask(ChatApi().registerAccount(email, QStringLiteral("X"), password, service.state().lastCode(email)));
+    runTask(mail_lang::sendVerifyCodeGuarded(guard, net.line, email,
+                                             [this, email] { return ChatApi(net.line).sendVerifyCode(email, 1); }));
+    runTask(ChatApi(net.line).registerAccount(email, QStringLiteral("X"), password, service.state().lastCode(email)));
   }
 
   // Requests the service answered on `path` so far.

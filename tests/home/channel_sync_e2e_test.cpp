@@ -54,8 +54,8 @@ class ChannelSyncE2e : public ChannelServiceFixture {
 };
 
 TEST_F(ChannelSyncE2e, ChannelsComeOverStayStoredAndGoWhenDismissed) {
-  ChannelApi ownerApi(owner);
-  ChannelApi subApi(sub);
+  ChannelApi ownerApi(net.line, owner);
+  ChannelApi subApi(net.line, sub);
   const ChannelInfo open = runTask(ownerApi.create(QStringLiteral("Open News"), QStringLiteral("daily"), true));
   const ChannelInfo closed = runTask(ownerApi.create(QStringLiteral("Inner"), QString(), false));
   runTask(ownerApi.post({open.id, QStringLiteral("o1"), QStringLiteral("text"), QStringLiteral("hello")}));
@@ -63,8 +63,8 @@ TEST_F(ChannelSyncE2e, ChannelsComeOverStayStoredAndGoWhenDismissed) {
 
   const ChannelInfo seen = runTask(subApi.info(QString(), open.invite));
   runTask(subApi.join(seen.id));
-  InviteApi ownerInvites(owner);
-  InviteApi subInvites(sub);
+  InviteApi ownerInvites(net.line, owner);
+  InviteApi subInvites(net.line, sub);
   const QString ticket = runTask(ownerInvites.ticket(closed.id, QStringLiteral("channel"), "u:" + sub.userID));
   runTask(subInvites.ticketAccept(ticket));
   runTask(subApi.react(open.id, 1, QStringLiteral("👍")));
@@ -148,15 +148,15 @@ class ChannelHomeE2e : public home_fixture::HomeServiceTest {
 };
 
 TEST_F(ChannelHomeE2e, JoinedChannelsBecomeThreadsComeBackFromTheStoreAndCloseWhenDismissed) {
-  ChannelApi ownerApi(owner);
-  ChannelApi subApi(sub);
+  ChannelApi ownerApi(line(), owner);
+  ChannelApi subApi(line(), sub);
   const ChannelInfo open = runTask(ownerApi.create(QStringLiteral("Open News"), QStringLiteral("daily"), true));
   const ChannelInfo closed = runTask(ownerApi.create(QStringLiteral("Inner"), QString(), false));
   runTask(ownerApi.post({open.id, QStringLiteral("o1"), QStringLiteral("text"), QStringLiteral("hello")}));
   runTask(ownerApi.post({closed.id, QStringLiteral("i1"), QStringLiteral("text"), QStringLiteral("secret")}));
   runTask(subApi.join(runTask(subApi.info(QString(), open.invite)).id));
-  InviteApi ownerInvites(owner);
-  InviteApi subInvites(sub);
+  InviteApi ownerInvites(line(), owner);
+  InviteApi subInvites(line(), sub);
   runTask(subInvites.ticketAccept(runTask(ownerInvites.ticket(closed.id, QStringLiteral("channel"), "u:" + sub.userID))));
   runTask(subApi.react(open.id, 1, QStringLiteral("👍")));
 
@@ -212,8 +212,8 @@ TEST_F(ChannelHomeE2e, JoinedChannelsBecomeThreadsComeBackFromTheStoreAndCloseWh
 // The home goes while its sync is held: the late answer lands nowhere and
 // nothing of it is stored.
 TEST_F(ChannelHomeE2e, AHomeRemovedDuringItsSyncTakesNoAnswer) {
-  ChannelApi ownerApi(owner);
-  ChannelApi subApi(sub);
+  ChannelApi ownerApi(line(), owner);
+  ChannelApi subApi(line(), sub);
   const ChannelInfo open = runTask(ownerApi.create(QStringLiteral("Open News"), QString(), true));
   runTask(subApi.join(runTask(subApi.info(QString(), open.invite)).id));
 

@@ -6,13 +6,14 @@
 #include "channels/channel_client.h"
 #include "core/shared_task.h"
 #include "test_support.h"
+#include "test_line.h"
 
 // The real client with every call held until the test answers it.
 class HeldChannelApi : public ChannelApi {
  public:
   using Json = json_read::Json;
 
-  HeldChannelApi() : ChannelApi(Session{QStringLiteral("me"), QStringLiteral("t"), QString(), QString()}) {}
+  HeldChannelApi() : ChannelApi(test_line::unused(), Session{QStringLiteral("me"), QStringLiteral("t"), QString(), QString()}) {}
 
   struct Held {
     QString op;

@@ -61,6 +61,7 @@ class AccountsE2E : public social_test::ServiceE2E {
     ShadowInbox::Setup setup;
     setup.guard = &guard;
     setup.timers = &clock;
+    setup.line = NetLine(http, clock);
     setup.social = social_api::shadowInboxSocial(netLine);
     setup.gateways = [this](const Session& session) {
       ImGateway::Environment env;

@@ -165,6 +165,10 @@ TEST_F(HomeTest, HubsMadeAndRemovedMidFlightLeaveNothingBehind) {
   EXPECT_FALSE(inboxes->onAlert);
   EXPECT_FALSE(inboxes->onGone);
   EXPECT_EQ(hostLine.events.listenerCount(), 0u);
+  // The push registrations outlive their hub until their own limits end
+  // them; nothing of the hubs is left after that.
+  clock.advance(ChatApi::kRequestTimeout);
+  test_support::drainEvents();
   EXPECT_EQ(clock.pendingTimers(), 0) << clock.msToNextTimer();
   clock.advance(std::chrono::minutes(5));
   EXPECT_EQ(ticks, 0) << "no ticker outlives its hub";
@@ -265,11 +269,17 @@ TEST_F(HomeTest, TwoAccountsHomesKeepTheirClientsApart) {
 
 TEST_F(HomeTest, ADialingGatewayLeavesNoTimer) {
   auto hub = make(QStringLiteral("me"));
+  // The requests the stand-in holds end first: their limits are theirs,
+  // not the hub's.
+  http.failAll();
+  test_support::drainEvents();
   EXPECT_EQ(clock.pendingTimers(), 2) << "crash notes and the ticker";
   hub->gateway().connect();
   const int dialing = clock.pendingTimers();
   hub.reset();
   test_support::drainEvents();  // the closed gateway ends its dial from the event loop
+  http.failAll();
+  test_support::drainEvents();
   EXPECT_EQ(clock.pendingTimers(), 0) << dialing;
 }
 
@@ -407,7 +417,7 @@ TEST_F(HomeTest, ACallLeftAtRemovalKeepsItsEngineUntilTheLeaveSettles) {
   int left = 0;
   bool gone = false;
   HomeEnvironment env = environment();
-  env.neighbours.calls = [&](ImGateway& gateway, const Session&, TimerSource&, CallNative*) {
+  env.neighbours.calls = [&](ImGateway& gateway, const Session&, NetLine, CallNative*) {
     return std::make_unique<SlowLeavingCalls>(clock, gateway, left, gone);
   };
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,

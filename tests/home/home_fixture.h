@@ -235,7 +235,7 @@ class HomeTest : public ::testing::Test {
     env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&, NetLine) {
       return std::make_unique<FakeMoments>();
     };
-    env.neighbours.calls = [this](ImGateway&, const Session&, TimerSource&, CallNative*) {
+    env.neighbours.calls = [this](ImGateway&, const Session&, NetLine, CallNative*) {
       return std::make_unique<FakeCalls>(callsLeft);
     };
     env.neighbours.downloads = &downloads;
@@ -321,6 +321,7 @@ class HomeTest : public ::testing::Test {
   std::shared_ptr<ShadowInbox> inboxes = [this] {
     ShadowInbox::Setup setup;
     setup.timers = &clock;
+    setup.line = NetLine(http, clock);
     return std::make_shared<ShadowInbox>(std::move(setup));
   }();
   std::function<void()> lockSlot;

@@ -61,7 +61,7 @@ inline HomeEnvironment serviceEnvironment(net_client::HttpClient& http, FakeCloc
   env.followSystemLifecycle = false;
   env.neighbours.channels = [&joined](const Session&) { return std::make_unique<FakeChannels>(joined); };
   env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&, NetLine) { return std::make_unique<FakeMoments>(); };
-  env.neighbours.calls = [&callsLeft](ImGateway&, const Session&, TimerSource&, CallNative*) {
+  env.neighbours.calls = [&callsLeft](ImGateway&, const Session&, NetLine, CallNative*) {
     return std::make_unique<FakeCalls>(callsLeft);
   };
   env.neighbours.downloads = &downloads;

@@ -74,7 +74,6 @@ class HomeShell : public ::testing::Test {
     LocalStore::close();
     keyring = std::make_shared<fake_secrets::Keyring>();
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    LocalStore::setSessionMarker({});
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     app_theme::appDeskScale().set(1.0);
@@ -90,7 +89,6 @@ class HomeShell : public ::testing::Test {
     Endpoints::resetConfig();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
-    LocalStore::setSessionMarker({});
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) qunsetenv(name);
   }
 

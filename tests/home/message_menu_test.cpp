@@ -226,13 +226,16 @@ TEST_F(MenuE2E, MyMessageShowsItsReadersAfterTheEditEntryEvenWhenReadTimesStaySi
   ASSERT_GE(sent.seq, 1);
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QStringLiteral("/reads/list")); };
   auto made = track(menu->build(sent));
-  pass(std::chrono::milliseconds(4000));
+  // The fake clock moves in steps of 20 ms: this lands just short of 4 s.
+  pass(std::chrono::milliseconds(3980));
   EXPECT_FALSE(made->done) << "the menu waits for the read times";
-  // The client's own time-out ends the silent request.
   const int held = http.last(QStringLiteral("/reads/list"));
   ASSERT_GE(held, 0);
+  // The request's own limit ends the silent request; the client's late
+  // failure changes nothing.
+  pass(std::chrono::milliseconds(20));
+  ASSERT_TRUE(drive([&] { return made->done; }, std::chrono::milliseconds(0)));
   http.fail(held, QStringLiteral("Request timed out after 4000 ms"));
-  ASSERT_TRUE(drive([&] { return made->done; }));
   ASSERT_TRUE(made->value && *made->value);
   const HomeMessageMenu::Built* b = &**made->value;
   EXPECT_EQ(words(b->content), (Words{"reply", "forward", "copy", "edit", "pin", "select", "delete"}));

@@ -26,6 +26,7 @@
 #include "home/session/home_window.h"
 #include "stickers/sticker_api.h"
 #include "stickers/sticker_client.h"
+#include "test_line.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class HeldFavApi : public StickerApi {
     std::shared_ptr<async_detail::Outcome<Json>> reply;
   };
   HeldFavApi(Session session, ScopeToken scope, std::optional<Held>& held)
-      : StickerApi(std::move(session), std::move(scope)), held_(held) {}
+      : StickerApi(test_line::unused(), std::move(session), std::move(scope)), held_(held) {}
 
  protected:
   QCoro::Task<Json> call(QString op, Json body, std::chrono::milliseconds timeout) override {

@@ -42,8 +42,8 @@ class AccountFlow : public store_fixture::StoreTest {
   }
 
   QCoro::Task<void> requestCode(QString email, int usedFor) {
-    co_await mail_lang::sendVerifyCodeGuarded(guard, net.line, email, [email, usedFor]() -> QCoro::Task<void> {
-      co_await ChatApi().sendVerifyCode(email, usedFor);
+    co_await mail_lang::sendVerifyCodeGuarded(guard, net.line, email, [line = net.line, email, usedFor]() -> QCoro::Task<void> {
+      co_await ChatApi(line).sendVerifyCode(email, usedFor);
     });
   }
 
@@ -75,7 +75,7 @@ class AccountFlow : public store_fixture::StoreTest {
 
   // The account API on the fixture's clock, which runs the code limits and
   // stamps and ages the sessions.
-  ChatApi client() const { return ChatApi({}, clock); }
+  ChatApi client() const { return ChatApi(net.line, {}, clock); }
 
   localservice::LocalService service;
   FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
@@ -96,19 +96,20 @@ TEST_F(AccountFlow, SignUpWithAMailedCodeThenSignIn) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->imToken, session.token);
 
-  const Session again = runTask(ChatApi().login(QStringLiteral("ann@example.com"), QStringLiteral("secret-1")));
+  const Session again = runTask(client().login(QStringLiteral("ann@example.com"), QStringLiteral("secret-1")));
   EXPECT_EQ(again.userID, session.userID);
   EXPECT_NE(again.token, session.token);
   // The new token works on the IM API.
-  const Json reply = runTask(ChatApi::post(Endpoints::im(QStringLiteral("/user/get_users_info")),
-                                           Json{{"userIDs", {session.userID.toStdString()}}}, again.token));
+  const Json reply = runTask(ChatApi::post(net.line, Endpoints::im(QStringLiteral("/user/get_users_info")),
+                                           Json{{"userIDs", {session.userID.toStdString()}}}, again.token,
+                                           again.qvSession));
   ChatApi::requireOk(reply);
   EXPECT_EQ(reply["data"]["usersInfo"][0]["nickname"], "Ann");
 }
 
 TEST_F(AccountFlow, RefusalsReadAsTheUserSeesThem) {
   const Session session = signUp(kEmail, QStringLiteral("secret-1"));
-  ChatApi api;
+  ChatApi api = client();
   EXPECT_EQ(refusal(api.login(kEmail, QStringLiteral("wrong"))), QStringLiteral("邮箱或密码不对"));
   EXPECT_EQ(refusal(api.login(QStringLiteral("nobody@example.com"), QStringLiteral("x"))),
             QStringLiteral("这个邮箱还没注册"));
@@ -127,10 +128,12 @@ TEST_F(AccountFlow, RefusalsReadAsTheUserSeesThem) {
   EXPECT_EQ(refusal(api.registerAccount(kEmail, QStringLiteral("Ann"), QStringLiteral("pw"), QStringLiteral("1"))),
             QStringLiteral("操作没有完成"));
   // The IM token is no account token.
-  EXPECT_EQ(refusal(api.updateAccount(session.token, QStringLiteral("new@example.com"), session.userID)),
+  EXPECT_EQ(refusal(api.updateAccount(session.token, QStringLiteral("new@example.com"), session.userID,
+                                      session.qvSession)),
             QStringLiteral("登录已失效，请重新登录"));
-  EXPECT_EQ(refusal(ChatApi::post(Endpoints::im(QStringLiteral("/user/get_users_info")),
-                                  Json{{"userIDs", {session.userID.toStdString()}}}, QStringLiteral("a.b.c"))
+  EXPECT_EQ(refusal(ChatApi::post(net.line, Endpoints::im(QStringLiteral("/user/get_users_info")),
+                                  Json{{"userIDs", {session.userID.toStdString()}}}, QStringLiteral("a.b.c"),
+                                  QString())
                         .then([](Json reply) { ChatApi::requireOk(reply); })),
             QStringLiteral("登录已失效，请重新登录"));
 }
@@ -159,14 +162,15 @@ TEST_F(AccountFlow, ResumingAfterARestartSendsNoPassword) {
 TEST_F(AccountFlow, PasswordResetAndAddressChange) {
   const Session session = signUp(kEmail, QStringLiteral("old-pw"));
   runTask(requestCode(kEmail, 2));
-  ChatApi api;
+  ChatApi api = client();
   EXPECT_EQ(refusal(api.resetPassword(QStringLiteral("x"), kEmail, QStringLiteral("new-pw"))), QStringLiteral("验证码不对"));
   runTask(api.resetPassword(service.state().lastCode(kEmail), kEmail, QStringLiteral("new-pw")));
   EXPECT_EQ(refusal(api.login(kEmail, QStringLiteral("old-pw"))), QStringLiteral("邮箱或密码不对"));
   EXPECT_GT(service.state().standingOf(session.userID).reset, 0);
 
   const Session signedIn = runTask(api.login(kEmail, QStringLiteral("new-pw")));
-  runTask(api.updateAccount(signedIn.chatToken, QStringLiteral(" ann@new.org "), signedIn.userID));
+  runTask(api.updateAccount(signedIn.chatToken, QStringLiteral(" ann@new.org "), signedIn.userID,
+                            signedIn.qvSession));
   EXPECT_EQ(runTask(api.login(QStringLiteral("ann@new.org"), QStringLiteral("new-pw"))).userID, session.userID);
 }
 

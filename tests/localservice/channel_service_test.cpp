@@ -23,7 +23,7 @@ class ChannelService : public ChannelServiceFixture {
 
   // A public channel with one post, a subscriber and a removed person.
   QString freshChannel(bool isPublic = true) {
-    ChannelApi o(owner);
+    ChannelApi o(net.line, owner);
     const QString id = runTask(o.create(QStringLiteral("News"), QString(), isPublic)).id;
     localservice::ChannelRecord& record = channels().open(id);
     channels().subscribe(record, sub.userID, nowMs);
@@ -72,14 +72,14 @@ TEST_F(ChannelService, EachOperationAnswersOnlyThoseItIsFor) {
     const std::pair<const Session*, bool> callers[] = {
         {&outcast, row.removed}, {&visitor, row.visitor}, {&sub, row.sub}, {&owner, row.owner}};
     for (const auto& [session, allowed] : callers) {
-      ChannelApi api(*session);
+      ChannelApi api(net.line, *session);
       EXPECT_EQ(refusal(row.op(api, id)).isEmpty(), allowed) << row.name << " as " << session->userID.toStdString();
     }
   }
 
   // A private channel is no one's to look at from outside.
   const QString closed = freshChannel(false);
-  ChannelApi outsider(visitor);
+  ChannelApi outsider(net.line, visitor);
   EXPECT_FALSE(refusal(outsider.posts(closed)).isEmpty());
   EXPECT_FALSE(refusal(outsider.info(closed)).isEmpty());
   EXPECT_FALSE(refusal(outsider.join(closed)).isEmpty());
@@ -87,7 +87,7 @@ TEST_F(ChannelService, EachOperationAnswersOnlyThoseItIsFor) {
 
 TEST_F(ChannelService, PostsKeepTheirIDAndEditsTheirWindow) {
   const QString id = freshChannel();
-  ChannelApi o(owner);
+  ChannelApi o(net.line, owner);
   nowMs += 3'600'000;
   EXPECT_EQ(refusal(o.edit(id, 1, QStringLiteral("still"))), QString());
   EXPECT_EQ(runTask(o.post({id, QStringLiteral("my-cid"), QStringLiteral("text"), QStringLiteral("two")})).id,
@@ -103,8 +103,8 @@ TEST_F(ChannelService, PostsKeepTheirIDAndEditsTheirWindow) {
 
 TEST_F(ChannelService, ReactionsToggleAndViewsCountEachViewerOnce) {
   const QString id = freshChannel();
-  ChannelApi o(owner);
-  ChannelApi s(sub);
+  ChannelApi o(net.line, owner);
+  ChannelApi s(net.line, sub);
   ChannelPost p = runTask(s.react(id, 1, QStringLiteral("👍")));
   EXPECT_EQ(p.reacts, (QMap<QString, qint64>{{"👍", 1}}));
   p = runTask(o.react(id, 1, QStringLiteral("👍")));
@@ -118,14 +118,14 @@ TEST_F(ChannelService, ReactionsToggleAndViewsCountEachViewerOnce) {
 
   EXPECT_EQ(runTask(s.views(id, {1}, {1})), (QMap<qint64, qint64>{{1, 1}}));
   EXPECT_EQ(runTask(s.views(id, {1}, {1})), (QMap<qint64, qint64>{{1, 1}}));
-  ChannelApi v(visitor);
+  ChannelApi v(net.line, visitor);
   EXPECT_EQ(runTask(v.views(id, {1, 7}, {1, 7})), (QMap<qint64, qint64>{{1, 2}}));
 }
 
 TEST_F(ChannelService, SyncsAnswerChangesSinceTheKnownVersion) {
   const QString id = freshChannel();
-  ChannelApi o(owner);
-  ChannelApi s(sub);
+  ChannelApi o(net.line, owner);
+  ChannelApi s(net.line, sub);
   for (int i = 2; i <= 60; ++i) {
     runTask(o.post({id, QStringLiteral("c%1").arg(i), QStringLiteral("text"), QString::number(i)}));
   }
@@ -168,10 +168,10 @@ TEST_F(ChannelService, SyncsAnswerChangesSinceTheKnownVersion) {
 TEST_F(ChannelService, ChannelTicketsOpenAPrivateChannelToTheirChatOnly) {
   const QString id = freshChannel(false);
   const QString publicID = freshChannel(true);
-  InviteApi ownerInvites(owner);
-  InviteApi visitorInvites(visitor);
-  InviteApi outcastInvites(outcast);
-  InviteApi subInvites(sub);
+  InviteApi ownerInvites(net.line, owner);
+  InviteApi visitorInvites(net.line, visitor);
+  InviteApi outcastInvites(net.line, outcast);
+  InviteApi subInvites(net.line, sub);
 
   EXPECT_FALSE(refusal(ownerInvites.ticket(publicID, QStringLiteral("channel"), "u:" + visitor.userID)).isEmpty());
   EXPECT_FALSE(refusal(subInvites.ticket(id, QStringLiteral("channel"), "u:" + visitor.userID)).isEmpty());
@@ -194,8 +194,8 @@ TEST_F(ChannelService, ChannelTicketsOpenAPrivateChannelToTheirChatOnly) {
   const QString later = runTask(ownerInvites.ticket(id, QStringLiteral("channel"), "u:" + outcast.userID));
   EXPECT_EQ(runTask(outcastInvites.ticketAccept(later)).channel->role, QStringLiteral("sub"));
 
-  ChannelApi o(owner);
-  ChannelApi again(outcast);
+  ChannelApi o(net.line, owner);
+  ChannelApi again(net.line, outcast);
   runTask(o.remove(publicID, outcast.userID));
   EXPECT_FALSE(refusal(again.join(publicID)).isEmpty());
   runTask(o.letBack(publicID, outcast.userID));

@@ -16,6 +16,7 @@
 #include "kit/l10n.h"
 #include "local_service.h"
 #include "test_support.h"
+#include "test_line.h"
 
 using namespace std::chrono_literals;
 using json_read::Json;
@@ -51,6 +52,8 @@ class InboxServices : public ::testing::Test {
   }
 
   localservice::LocalService service;
+  // The real client; its own limits on the system clock.
+  test_line::Real net{systemClock()};
 };
 
 // ------------------------------------------------------------ push
@@ -58,9 +61,9 @@ class InboxServices : public ::testing::Test {
 TEST_F(InboxServices, PreferencesAreSentOnlyWhenTheyChange) {
   const Session ann = account(QStringLiteral("ann"));
   auto sent = std::make_shared<PushPrefsSent>();
-  runTask(PushSync::prefs(ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding"), sent));
-  runTask(PushSync::prefs(ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding"), sent));
-  runTask(PushSync::prefs(ann, true, {QStringLiteral("g:1"), QStringLiteral("u:9")}, QStringLiteral("ding"), sent));
+  runTask(PushSync::prefs(net.line, ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding"), sent));
+  runTask(PushSync::prefs(net.line, ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding"), sent));
+  runTask(PushSync::prefs(net.line, ann, true, {QStringLiteral("g:1"), QStringLiteral("u:9")}, QStringLiteral("ding"), sent));
   ASSERT_EQ(bodiesTo("/svc/push/prefs").size(), 1);
   EXPECT_EQ(bodiesTo("/svc/push/prefs")[0].dump(),
             Json({{"userID", ann.userID.toStdString()}, {"muted", {"g:1", "u:9"}}, {"alerts", true}, {"sound", "ding"}})
@@ -68,13 +71,13 @@ TEST_F(InboxServices, PreferencesAreSentOnlyWhenTheyChange) {
   EXPECT_EQ(localservice::InboxState::of(service.state()).pushPrefs.value(ann.userID)["alerts"], true);
 
   // An empty sound is left out; a change is sent.
-  runTask(PushSync::prefs(ann, false, {}, QString(), sent));
+  runTask(PushSync::prefs(net.line, ann, false, {}, QString(), sent));
   ASSERT_EQ(bodiesTo("/svc/push/prefs").size(), 2);
   EXPECT_FALSE(bodiesTo("/svc/push/prefs")[1].contains("sound"));
 
   // What another account's home sent is no reason to skip.
   const Session bob = account(QStringLiteral("bob"));
-  runTask(PushSync::prefs(bob, false, {}, QString(), std::make_shared<PushPrefsSent>()));
+  runTask(PushSync::prefs(net.line, bob, false, {}, QString(), std::make_shared<PushPrefsSent>()));
   EXPECT_EQ(bodiesTo("/svc/push/prefs").size(), 3);
 }
 
@@ -83,21 +86,21 @@ TEST_F(InboxServices, RefusedPreferencesAreSentAgainNextTime) {
   const QString good = ann.token;
   ann.token = QStringLiteral("not-a-token");
   auto sent = std::make_shared<PushPrefsSent>();
-  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding"), sent));
+  runTask(PushSync::prefs(net.line, ann, true, {}, QStringLiteral("ding"), sent));
   ann.token = good;
-  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding"), sent));
-  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding"), sent));
+  runTask(PushSync::prefs(net.line, ann, true, {}, QStringLiteral("ding"), sent));
+  runTask(PushSync::prefs(net.line, ann, true, {}, QStringLiteral("ding"), sent));
   EXPECT_EQ(bodiesTo("/svc/push/prefs").size(), 2);
   EXPECT_TRUE(localservice::InboxState::of(service.state()).pushPrefs.contains(ann.userID));
 }
 
 TEST_F(InboxServices, WithoutADeviceIDOnlyReadsAndPreferencesAreSent) {
   const Session ann = account(QStringLiteral("ann"));
-  runTask(PushSync::registerDevice(ann, PushDevice{QString(), true}));
-  runTask(PushSync::drop(ann, QString()));
-  runTask(PushSync::keepOnly({ann.userID}, QString()));
-  runTask(PushSync::read(ann, QStringLiteral("u:42"), QString()));
-  runTask(PushSync::desk(ann, true));
+  runTask(PushSync::registerDevice(net.line, ann, PushDevice{QString(), true}));
+  runTask(PushSync::drop(net.line, ann, QString()));
+  runTask(PushSync::keepOnly(net.line, {ann.userID}, QString()));
+  runTask(PushSync::read(net.line, ann, QStringLiteral("u:42"), QString()));
+  runTask(PushSync::desk(net.line, ann, true));
   EXPECT_TRUE(bodiesTo("/svc/push/device").isEmpty());
   EXPECT_TRUE(bodiesTo("/svc/push/device/keep").isEmpty());
   ASSERT_EQ(bodiesTo("/svc/push/read").size(), 1);
@@ -109,19 +112,19 @@ TEST_F(InboxServices, DeviceRegistrationFollowsTheAccountsKept) {
   const QString rid = QStringLiteral("rid-1");
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
-  runTask(PushSync::registerDevice(ann, PushDevice{rid, true}));
-  runTask(PushSync::registerDevice(bob, PushDevice{rid, false}));
+  runTask(PushSync::registerDevice(net.line, ann, PushDevice{rid, true}));
+  runTask(PushSync::registerDevice(net.line, bob, PushDevice{rid, false}));
   auto& inbox = localservice::InboxState::of(service.state());
   EXPECT_EQ(inbox.pushDevices.value(QStringLiteral("rid-1")), (QSet<QString>{ann.userID, bob.userID}));
   EXPECT_EQ(inbox.hiddenPushes.value(QStringLiteral("rid-1")), QSet<QString>{ann.userID});
 
-  runTask(PushSync::keepOnly({ann.userID, QString(), ann.userID, QStringLiteral("someone")}, rid));
+  runTask(PushSync::keepOnly(net.line, {ann.userID, QString(), ann.userID, QStringLiteral("someone")}, rid));
   ASSERT_EQ(bodiesTo("/svc/push/device/keep").size(), 1);
   EXPECT_EQ(bodiesTo("/svc/push/device/keep")[0]["userIDs"], Json({ann.userID.toStdString(), "someone"}));
   EXPECT_EQ(inbox.pushDevices.value(QStringLiteral("rid-1")), QSet<QString>{ann.userID});
 
-  runTask(PushSync::drop(ann, rid));
-  runTask(PushSync::read(ann, QStringLiteral("u:42"), rid));
+  runTask(PushSync::drop(net.line, ann, rid));
+  runTask(PushSync::read(net.line, ann, QStringLiteral("u:42"), rid));
   EXPECT_EQ(bodiesTo("/svc/push/read").last()["rid"], "rid-1");
   EXPECT_TRUE(inbox.pushDevices.value(QStringLiteral("rid-1")).isEmpty());
   EXPECT_EQ(bodiesTo("/svc/push/device").last()["remove"], true);
@@ -153,14 +156,14 @@ TEST_F(InboxServices, LookTouchAndPrivacyRoundTrip) {
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
   const Session cat = account(QStringLiteral("cat"));
-  runTask(SeenApi(bob).touch(true));
-  runTask(SeenApi(cat).touch(false));
-  EXPECT_EQ(runTask(SeenApi(cat).setPrivacy(SeenPrivacy::none)), SeenPrivacy::none);
-  EXPECT_EQ(runTask(SeenApi(ann).setPrivacy(SeenPrivacy::friends)), SeenPrivacy::friends);
+  runTask(SeenApi(net.line, bob).touch(true));
+  runTask(SeenApi(net.line, cat).touch(false));
+  EXPECT_EQ(runTask(SeenApi(net.line, cat).setPrivacy(SeenPrivacy::none)), SeenPrivacy::none);
+  EXPECT_EQ(runTask(SeenApi(net.line, ann).setPrivacy(SeenPrivacy::friends)), SeenPrivacy::friends);
 
   QStringList ids{bob.userID, cat.userID};
   for (int i = 0; i < 248; ++i) ids << QStringLiteral("u%1").arg(i);
-  const SeenApi::Look look = runTask(SeenApi(ann).look(ids));
+  const SeenApi::Look look = runTask(SeenApi(net.line, ann).look(ids));
   EXPECT_EQ(bodiesTo("/svc/seen").last()["userIDs"].size(), 200u);
   EXPECT_EQ(look.me, SeenPrivacy::friends);
   ASSERT_TRUE(look.users.contains(bob.userID));
@@ -170,7 +173,7 @@ TEST_F(InboxServices, LookTouchAndPrivacyRoundTrip) {
   // A refusal reaches the caller.
   Session stranger = ann;
   stranger.token = QStringLiteral("x.y.z");
-  EXPECT_THROW(runTask(SeenApi(stranger).look({})), ChatApiException);
+  EXPECT_THROW(runTask(SeenApi(net.line, stranger).look({})), ChatApiException);
 }
 
 // With "friends", only the people on my friend list learn my time; the
@@ -179,21 +182,21 @@ TEST_F(InboxServices, FriendsOnlyPrivacyDisclosesToFriendsOnly) {
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
   const Session cat = account(QStringLiteral("cat"));
-  runTask(SeenApi(ann).touch(true));
-  runTask(SeenApi(ann).setPrivacy(SeenPrivacy::friends));
+  runTask(SeenApi(net.line, ann).touch(true));
+  runTask(SeenApi(net.line, ann).setPrivacy(SeenPrivacy::friends));
   localservice::InboxState::of(service.state()).friends[ann.userID].append(localservice::FriendRecord{bob.userID, QString(), 1});
   // Cat keeps Ann on their own list; that is no friendship of Ann's.
   localservice::InboxState::of(service.state()).friends[cat.userID].append(localservice::FriendRecord{ann.userID, QString(), 1});
 
-  const SeenInfo byBob = runTask(SeenApi(bob).look({ann.userID})).users.value(ann.userID);
+  const SeenInfo byBob = runTask(SeenApi(net.line, bob).look({ann.userID})).users.value(ann.userID);
   EXPECT_GT(byBob.at, 0);
   EXPECT_TRUE(byBob.online);
-  EXPECT_EQ(runTask(SeenApi(cat).look({ann.userID})).users.value(ann.userID),
+  EXPECT_EQ(runTask(SeenApi(net.line, cat).look({ann.userID})).users.value(ann.userID),
             (SeenInfo{0, false, QStringLiteral("recent")}));
-  EXPECT_GT(runTask(SeenApi(ann).look({ann.userID})).users.value(ann.userID).at, 0) << "my own time, always";
+  EXPECT_GT(runTask(SeenApi(net.line, ann).look({ann.userID})).users.value(ann.userID).at, 0) << "my own time, always";
 
-  runTask(SeenApi(ann).setPrivacy(SeenPrivacy::none));
-  EXPECT_EQ(runTask(SeenApi(bob).look({ann.userID})).users.value(ann.userID),
+  runTask(SeenApi(net.line, ann).setPrivacy(SeenPrivacy::none));
+  EXPECT_EQ(runTask(SeenApi(net.line, bob).look({ann.userID})).users.value(ann.userID),
             (SeenInfo{0, false, QStringLiteral("recent")}));
 }
 
@@ -226,7 +229,7 @@ TEST_F(InboxServices, MarksWithinTheDebounceSendOnlyTheHighest) {
   const Session bob = account(QStringLiteral("bob"));
   service.state().groups().create(QStringLiteral("g1"), ann.userID, {ann.userID, bob.userID}, 0);
   FakeClock clock;
-  ReadTimes reads(ann, clock);
+  ReadTimes reads(NetLine(net.http, clock), ann);
   reads.mark(QStringLiteral("g1"), 5);
   reads.mark(QStringLiteral("g1"), 7);
   reads.mark(QStringLiteral("g1"), 6);
@@ -251,7 +254,7 @@ TEST_F(InboxServices, MarksWithinTheDebounceSendOnlyTheHighest) {
   EXPECT_EQ(bodiesTo("/svc/reads/mark").size(), 1);
 
   // Bob reads up to 9; the times of message 7 name both readers.
-  ReadTimes bobReads(bob, clock);
+  ReadTimes bobReads(NetLine(net.http, clock), bob);
   bobReads.mark(QStringLiteral("g1"), 9);
   clock.advance(2s);
   ASSERT_TRUE(test_support::spinUntil([&] { return bodiesTo("/svc/reads/mark").size() == 2; }));
@@ -276,8 +279,8 @@ TEST_F(InboxServices, EachReadTimesDebouncesByItsOwnLimits) {
   FakeClock clock;
   ReadTimes::Timeouts quick;
   quick.debounce = 300ms;
-  ReadTimes fast(ann, clock, quick);
-  ReadTimes usual(ann, clock);
+  ReadTimes fast(NetLine(net.http, clock), ann, quick);
+  ReadTimes usual(NetLine(net.http, clock), ann);
   fast.mark(QStringLiteral("g1"), 3);
   usual.mark(QStringLiteral("g2"), 4);
   clock.advance(299ms);

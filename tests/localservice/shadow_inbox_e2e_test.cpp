@@ -46,10 +46,11 @@ struct Gone {
   QString status;
 };
 
-// Passes requests on to the real client unless `fail` says the request
-// meets a broken network, or `answer` gives the server's reply itself.
+// Passes requests on to `next` unless `fail` says the request meets a
+// broken network, or `answer` gives the server's reply itself.
 class Interceptor : public net_client::HttpClient {
  public:
+  explicit Interceptor(net_client::HttpClient& next) : next_(next) {}
   std::function<bool(const net_client::HttpRequest&)> fail;
   std::function<std::optional<QByteArray>(const net_client::HttpRequest&)> answer;
 
@@ -59,8 +60,11 @@ class Interceptor : public net_client::HttpClient {
     if (answer) {
       if (std::optional<QByteArray> body = answer(request)) co_return net_client::HttpResponse{200, *body};
     }
-    co_return co_await test_line::realPool().send(std::move(request), timeout);
+    co_return co_await next_.send(std::move(request), timeout);
   }
+
+ private:
+  net_client::HttpClient& next_;
 };
 
 // The app lock as the inboxes ask it: only whether a passcode is set.
@@ -92,7 +96,8 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     setup.lock = &lock;
     setup.guard = &guard;
     setup.timers = &clock;
-    setup.social = social_api::shadowInboxSocial(NetLine(interceptor, systemClock()));
+    setup.line = line();
+    setup.social = social_api::shadowInboxSocial(line());
     setup.cardLine = [](const TextMessage& message, const QString& me) {
       return alert_line::alertCardLine(message, me, social_api::alertInviteReader());
     };
@@ -224,11 +229,16 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     test_support::drainEvents();
   }
 
+  // The inboxes' requests and their limits: the limits on the fake clock,
+  // the real client's own on the system clock as in the application.
+  NetLine line() { return NetLine(interceptor, clock); }
+
   localservice::LocalService service;
   FakeClock clock;
   std::unique_ptr<ShadowInbox> inbox;
-  Interceptor interceptor;
-  AccountGuardAnswers guard{NetLine(interceptor, clock)};
+  test_line::Real real{systemClock()};
+  Interceptor interceptor{real.http};
+  AccountGuardAnswers guard{line()};
   std::vector<ImGateway*> background;
   std::vector<std::unique_ptr<ImGateway>> peers;
   std::vector<Alert> alerts;
@@ -275,8 +285,8 @@ TEST_F(ShadowInboxE2E, MessageRaisesCountAndAlertAndReadingElsewhereLowersIt) {
   body["conversationID"] = localservice::singleConversationID(bob.userID, dee.session().userID).toStdString();
   body["hasReadSeq"] = 2;
   body["seqs"] = Json::array({1, 2});
-  ChatApi::requireOk(runTask(ChatApi::post(Endpoints::im(QStringLiteral("/msg/mark_conversation_as_read")), body,
-                                           stored->imToken)));
+  ChatApi::requireOk(runTask(ChatApi::post(line(), Endpoints::im(QStringLiteral("/msg/mark_conversation_as_read")),
+                                           body, stored->imToken, stored->qvSession)));
   recountAll();
   EXPECT_FALSE(inbox->unread().value().contains(bob.email));
   EXPECT_EQ(savedCount(bob.email), 0);
@@ -390,7 +400,7 @@ TEST_F(ShadowInboxE2E, SignInFailureForgetsOnlyAfterALaterPasswordReset) {
     runTask(LocalStore::saveAccount(ann));
     // Cat signed in here once: her session was stored then, and its token
     // no longer works, so the watch has to sign in with the password.
-    const Session first = runTask(ChatApi().login(cat.email, cat.password));
+    const Session first = runTask(ChatApi(line()).login(cat.email, cat.password));
     service.state().kickToken(first.token);
     const std::optional<StoredSession> stored = runTask(LocalStore::readSession(cat.email));
     ASSERT_TRUE(stored);
@@ -506,13 +516,11 @@ TEST_F(ShadowInboxE2E, APasscodeKeepsWhatWasWrittenOutOfAlerts) {
 
 // The inboxes go with their owner at any point of their work: a sign-in
 // queued or under way, a gateway dialling, a recount, a sender lookup.
-// Nothing they started lands afterwards, and the shown account's session
-// marker is back in place.
+// Nothing they started lands afterwards.
 TEST_F(ShadowInboxE2E, GoingMidWorkLeavesNothingBehind) {
   const SavedAccount bob = saved(QStringLiteral("bob"));
   const SavedAccount cat = saved(QStringLiteral("cat"));
   const SavedAccount ann = saved(QStringLiteral("ann"));
-  LocalStore::setSessionMarker(QStringLiteral("ann-marker"));
   for (int turns : {0, 1, 2, 4, 8, 16, 32, 64}) {
     SCOPED_TRACE(turns);
     inbox = makeInbox();
@@ -525,8 +533,6 @@ TEST_F(ShadowInboxE2E, GoingMidWorkLeavesNothingBehind) {
     clock.advance(1min);
     int settle = 0;
     drive([&] { return ++settle > 50; }, 1s);
-    // A sign-in under way runs to its end, which puts the marker back.
-    EXPECT_TRUE(drive([] { return LocalStore::sessionMarker() == QStringLiteral("ann-marker"); }, 1s));
   }
 
   // Mid-alert: the message is counted and its sender is being looked up,

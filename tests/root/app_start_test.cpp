@@ -71,7 +71,6 @@ class AppStart : public ::testing::Test {
     LocalStore::close();
     keyring = std::make_shared<fake_secrets::Keyring>();
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    LocalStore::setSessionMarker({});
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   }
@@ -83,7 +82,6 @@ class AppStart : public ::testing::Test {
     QLocale::setDefault(QLocale::system());
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
-    LocalStore::setSessionMarker({});
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) qunsetenv(name);
   }
 

@@ -30,10 +30,8 @@ class ServiceSearch : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     Endpoints::configure({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")});
-    net_client::setHttpOverride(&http);
   }
   void TearDown() override {
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
@@ -42,7 +40,7 @@ class ServiceSearch : public ::testing::Test {
       return net_client::HttpResponse{200, ok(data)};
     };
     const Session s{QStringLiteral("u1"), QStringLiteral("tok"), QString(), QString()};
-    return runTask(MessageSearch(s).find(QStringLiteral("Abc"), before, conversationID));
+    return runTask(MessageSearch(NetLine(http, systemClock()), s).find(QStringLiteral("Abc"), before, conversationID));
   }
 
   FakeHttp http;

@@ -20,6 +20,7 @@
 #include "social/social_api.h"
 #include "social_support.h"
 #include "test_support.h"
+#include "test_line.h"
 
 namespace social_test {
 
@@ -87,6 +88,10 @@ class ServiceE2E : public ::testing::Test {
     EXPECT_TRUE(test_support::spinUntil([&g] { return g.alive(); }));
     return g;
   }
+
+  // The line the test's own calls go by: the forwarding client, its limits
+  // on the system clock.
+  NetLine line() { return NetLine(http, systemClock()); }
 
   localservice::LocalService service;
   FakeHttp http;

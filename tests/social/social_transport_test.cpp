@@ -363,18 +363,18 @@ TEST_F(Transport, AnOwnerLeavingMidRequestHearsNothingMoreAndNothingFollows) {
       {"acceptGroupInvite", "/group/invite_accept",
        [](SocialApi api) -> QCoro::Task<void> { co_await api.acceptGroupInvite("g1", "u2"); }},
       {"ticket", "/invite/ticket",
-       [](SocialApi api) -> QCoro::Task<void> {
-         InviteApi invites(api.session(), api.scope());
+       [this](SocialApi api) -> QCoro::Task<void> {
+         InviteApi invites(line, api.session(), api.scope());
          co_await invites.ticket("g1", "group", "u:u2");
        }},
       {"ticketAccept", "/invite/ticket/accept",
-       [](SocialApi api) -> QCoro::Task<void> {
-         InviteApi invites(api.session(), api.scope());
+       [this](SocialApi api) -> QCoro::Task<void> {
+         InviteApi invites(line, api.session(), api.scope());
          co_await invites.ticketAccept("t1");
        }},
       {"groupPublicJoin", "/group/public/join",
-       [](SocialApi api) -> QCoro::Task<void> {
-         InviteApi invites(api.session(), api.scope());
+       [this](SocialApi api) -> QCoro::Task<void> {
+         InviteApi invites(line, api.session(), api.scope());
          co_await invites.groupPublicJoin("c1");
        }},
   };

@@ -42,6 +42,8 @@ class AddSticker : public EditorPages {
  protected:
   // The panel the user picks files on.
   std::optional<files::PanelPicker> panel;
+  // The real client; its limits on the system clock.
+  test_line::Real net{systemClock()};
   void SetUp() override {
     EditorPages::SetUp();
     ASSERT_NE(service.listen(0), 0);
@@ -50,8 +52,8 @@ class AddSticker : public EditorPages {
     const localservice::Account& a =
         state.createAccount(QStringLiteral("ann@example.com"), QStringLiteral("pw"), QStringLiteral("ann"));
     session = Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
-    stickers = std::make_unique<StickerApi>(session);
-    uploader = std::make_unique<SocialApi>(test_line::real(), session);
+    stickers = std::make_unique<StickerApi>(net.line, session);
+    uploader = std::make_unique<SocialApi>(net.line, session);
     own = runTask(stickers->create(QStringLiteral("Mine")));
     panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
       co_return files::Chosen{chosen, chooserError};

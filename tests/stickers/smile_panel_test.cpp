@@ -10,6 +10,7 @@
 #include "stickers/emoji_panel.h"
 #include "stickers/sticker_panel.h"
 #include "test_support.h"
+#include "test_line.h"
 
 using json_read::Json;
 using l10n::L;
@@ -68,9 +69,9 @@ class SmilePanelTest : public ::testing::Test {
     for (int i = 0; i < shape.favs; ++i) favs.push_back(stickerJson(1, 200 + i));
     const Json record{{"ver", 3}, {"packs", packs}, {"favs", favs}, {"recent", recent}};
     EXPECT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.u1"), json_read::dumpQ(record)));
-    shelf = std::make_unique<StickerShelf>(Session{QStringLiteral("u1"), QStringLiteral("t")}, systemClock(),
+    shelf = std::make_unique<StickerShelf>(test_line::unused(), Session{QStringLiteral("u1"), QStringLiteral("t")},
                                            [](const Session& s, ScopeToken scope) {
-                                             return std::make_unique<OfflineApi>(s, scope);
+                                             return std::make_unique<OfflineApi>(test_line::unused(), s, scope);
                                            });
     (void)shelf->load();
     EXPECT_TRUE(wait([&] { return shelf->ready(); }));

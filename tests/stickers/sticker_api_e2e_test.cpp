@@ -17,6 +17,7 @@
 #include "sticker_state.h"
 #include "stickers/sticker_client.h"
 #include "test_support.h"
+#include "test_line.h"
 
 using namespace std::chrono_literals;
 using json_read::Json;
@@ -76,10 +77,12 @@ class StickerService : public ::testing::Test {
   localservice::StickerState& stickers() { return localservice::StickerState::of(service.state()); }
 
   localservice::LocalService service;
+  // The real client; its limits on the system clock.
+  test_line::Real net{systemClock()};
 };
 
 TEST_F(StickerService, EveryOperationRoundTrips) {
-  NotingStickerApi api(account(QStringLiteral("ann")));
+  NotingStickerApi api(net.line, account(QStringLiteral("ann")));
   const auto [featured, official] = runTask(api.store());
   ASSERT_EQ(official.size(), 2);
   ASSERT_EQ(featured.size(), 1);
@@ -195,8 +198,8 @@ TEST_F(StickerService, EveryOperationRoundTrips) {
 TEST_F(StickerService, OwnershipLimitsAndRefusals) {
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
-  NotingStickerApi mineApi(ann);
-  NotingStickerApi other(bob);
+  NotingStickerApi mineApi(net.line, ann);
+  NotingStickerApi other(net.line, bob);
   const StickerPack own = runTask(mineApi.create(QStringLiteral("Ann's")));
 
   const auto refusal = [](auto task) -> QString {
@@ -225,7 +228,7 @@ TEST_F(StickerService, OwnershipLimitsAndRefusals) {
   EXPECT_EQ(refusal(mineApi.mine({})), QStringLiteral("这个账号已在其他设备登录"));
 
   // A pack reply that is no pack.
-  NotingStickerApi canned(bob);
+  NotingStickerApi canned(net.line, bob);
   canned.cannedPack = Json::object();
   EXPECT_EQ(refusal(canned.pack(own.id)), QStringLiteral("请求失败"));
 }

@@ -39,7 +39,7 @@ inline Json addedPack() {
 
 class FakeStickerApi : public StickerApi {
  public:
-  FakeStickerApi() : StickerApi(Session{}) {}
+  FakeStickerApi() : StickerApi(test_line::unused(), Session{}) {}
 
   struct Sent {
     QString op;

@@ -23,6 +23,7 @@
 #include "stickers/sticker_strip.h"
 #include "stickers/sticker_view.h"
 #include "test_support.h"
+#include "test_line.h"
 
 using json_read::Json;
 
@@ -41,7 +42,7 @@ std::vector<std::shared_ptr<async_detail::Outcome<Json>>>& heldCalls() {
 
 class GalleryApi : public StickerApi {
  public:
-  GalleryApi(Session s, ScopeToken scope, Service kind) : StickerApi(std::move(s), scope), kind_(kind) {}
+  GalleryApi(Session s, ScopeToken scope, Service kind) : StickerApi(test_line::unused(), std::move(s), scope), kind_(kind) {}
 
  protected:
   QCoro::Task<Json> call(QString, Json, std::chrono::milliseconds) override {
@@ -98,7 +99,7 @@ class StickerGallery : public ::testing::Test {
       EXPECT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.") + user, json_read::dumpQ(record)));
     }
     shelves.push_back(std::make_unique<StickerShelf>(
-        Session{user, QStringLiteral("t")}, systemClock(),
+        test_line::unused(), Session{user, QStringLiteral("t")},
         [kind](const Session& s, ScopeToken scope) { return std::make_unique<GalleryApi>(s, scope, kind); }));
     if (load) (void)shelves.back()->load();
     return *shelves.back();

@@ -30,6 +30,7 @@ namespace {
 
 class PagesOnService : public EditorPages {
  protected:
+  test_line::Real net{systemClock()};
   void SetUp() override {
     EditorPages::SetUp();
     QGuiApplication::clipboard()->clear();
@@ -41,8 +42,10 @@ class PagesOnService : public EditorPages {
     panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
       co_return files::Chosen{chosen, QString()};
     });
-    amyShelf = std::make_shared<StickerShelf>(amy, clock, StickerShelf::ApiMaker{}, &*panel);
-    bobShelf = std::make_shared<StickerShelf>(bob, clock, StickerShelf::ApiMaker{}, &*panel);
+    // The shelves wait on the fake clock; the real client keeps its own
+    // limits on the system clock.
+    amyShelf = std::make_shared<StickerShelf>(NetLine(net.http, clock), amy, StickerShelf::ApiMaker{}, &*panel);
+    bobShelf = std::make_shared<StickerShelf>(NetLine(net.http, clock), bob, StickerShelf::ApiMaker{}, &*panel);
     (void)amyShelf->load();
     (void)bobShelf->load();
     ASSERT_TRUE(settleUntil([&] { return amyShelf->ready() && bobShelf->ready(); }));

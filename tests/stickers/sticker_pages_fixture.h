@@ -65,7 +65,7 @@ struct HeldCalls {
 
 class HeldStickerApi : public StickerApi {
  public:
-  HeldStickerApi(Session session, HeldCalls& held) : StickerApi(std::move(session)), held_(held) {}
+  HeldStickerApi(Session session, HeldCalls& held) : StickerApi(test_line::unused(), std::move(session)), held_(held) {}
 
  protected:
   QCoro::Task<Json> call(QString op, Json body, std::chrono::milliseconds) override {
@@ -116,7 +116,7 @@ class StickerPages : public editing_test::EditingPages {
     ASSERT_TRUE(LocalStore::openAt(storeDir.path()));
     editing_test::EditingPages::SetUp();
     ZkToastHost::install(window.get(), clock);
-    shelf = std::make_shared<StickerShelf>(Session{QStringLiteral("u1"), QStringLiteral("t1")}, clock,
+    shelf = std::make_shared<StickerShelf>(test_line::unused(clock), Session{QStringLiteral("u1"), QStringLiteral("t1")},
                                            [this](const Session& s, ScopeToken) {
                                              return std::make_unique<HeldStickerApi>(s, held);
                                            },

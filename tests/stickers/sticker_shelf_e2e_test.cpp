@@ -13,6 +13,7 @@
 #include "sticker_state.h"
 #include "stickers/sticker_shelf.h"
 #include "test_support.h"
+#include "test_line.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ class ShelfOnService : public ::testing::Test {
 
   QTemporaryDir dir;
   localservice::LocalService service;
+  // The real client; its limits on the system clock.
+  test_line::Real net{systemClock()};
   Session ann;
 };
 
@@ -51,7 +54,7 @@ TEST_F(ShelfOnService, SyncsThenRestartsFromTheStoredRecord) {
   stickers.shelves[ann.userID].installed = official;
   stickers.shelves[ann.userID].ver = 3;
   {
-    StickerShelfSlot slot;
+    StickerShelfSlot slot{net.line};
     auto shelf = slot.of(ann);
     until([&] { return shelf->ready(); });
     QStringList ids;
@@ -62,7 +65,7 @@ TEST_F(ShelfOnService, SyncsThenRestartsFromTheStoredRecord) {
     runTask(shelf->saved());
   }
   const int before = service.requestCount();
-  StickerShelfSlot slot;
+  StickerShelfSlot slot{net.line};
   auto shelf = slot.of(ann);
   until([&] { return shelf->ready(); });
   EXPECT_EQ(shelf->packs().size(), 2);
@@ -73,7 +76,7 @@ TEST_F(ShelfOnService, SyncsThenRestartsFromTheStoredRecord) {
 
 TEST_F(ShelfOnService, AnInstallAndASyncThatCrossEndAtTheNewerVersion) {
   auto& stickers = localservice::StickerState::of(service.state());
-  StickerShelfSlot slot;
+  StickerShelfSlot slot{net.line};
   auto shelf = slot.of(ann);
   until([&] { return shelf->ready(); });
   const QString featuredID = stickers.featuredIDs().first();

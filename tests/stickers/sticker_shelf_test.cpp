@@ -18,6 +18,7 @@
 #include "stickers/sticker_shelf.h"
 #include "stickers/sticker_shelf_record.h"
 #include "test_support.h"
+#include "test_line.h"
 
 using namespace std::chrono_literals;
 using json_read::Json;
@@ -68,7 +69,7 @@ struct HeldCalls {
 
 class HeldStickerApi : public StickerApi {
  public:
-  HeldStickerApi(Session session, HeldCalls& held) : StickerApi(std::move(session)), held_(held) {}
+  HeldStickerApi(Session session, HeldCalls& held) : StickerApi(test_line::unused(), std::move(session)), held_(held) {}
 
  protected:
   QCoro::Task<Json> call(QString op, Json body, std::chrono::milliseconds timeout) override {
@@ -180,7 +181,7 @@ class Shelf : public ::testing::Test {
   }
   std::shared_ptr<StickerShelf> open() { return open(ann); }
   std::shared_ptr<StickerShelf> open(const Session& session) {
-    if (!slot) slot = std::make_unique<StickerShelfSlot>(clock, maker());
+    if (!slot) slot = std::make_unique<StickerShelfSlot>(test_line::unused(clock), maker());
     return slot->of(session);
   }
   // Lets posted resumptions and the worker's encodes run until `done`.
@@ -463,7 +464,7 @@ TEST_F(Shelf, AnUnreadableRecordGivesAnEmptyShelfReadyOnlyAfterTheFirstSync) {
   for (const char* stored : {"not json", R"({"ver":3,"packs":{"a":1},"favs":7})", "[]"}) {
     SCOPED_TRACE(stored);
     ASSERT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.u1"), QString::fromUtf8(stored)));
-    StickerShelf shelf(ann, clock, maker());
+    StickerShelf shelf(test_line::unused(clock), ann, maker());
     bool heard = false;
     QObject::connect(&shelf, &StickerShelf::changed, [&] { heard = true; });
     (void)shelf.load();
@@ -540,7 +541,7 @@ TEST_F(Shelf, EditsWhileTheStoredRecordDecodesGoOnTopOfIt) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.u1"), earlierRun()));
     {
-      StickerShelf shelf(ann, clock, maker());
+      StickerShelf shelf(test_line::unused(clock), ann, maker());
       HeldWorkers workers;
       workers.hold();
       (void)shelf.load();
@@ -567,7 +568,7 @@ TEST_F(Shelf, EditsWhileTheStoredRecordDecodesGoOnTopOfIt) {
 
 TEST_F(Shelf, AReplyMergedWhileTheRecordDecodesFetchesNothingItHolds) {
   ASSERT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.u1"), earlierRun()));
-  StickerShelf shelf(ann, clock, maker());
+  StickerShelf shelf(test_line::unused(clock), ann, maker());
   HeldWorkers workers;
   workers.hold();
   (void)shelf.load();
@@ -637,7 +638,7 @@ TEST_F(Shelf, AShelfGoneMidWorkLeavesTheRecordAsItsEditsMadeIt) {
     QString want;
     HeldWorkers workers;
     {
-      auto shelf = std::make_unique<StickerShelf>(ann, clock, maker());
+      auto shelf = std::make_unique<StickerShelf>(test_line::unused(clock), ann, maker());
       want = c.start(*shelf, held, workers);
       QObject::connect(shelf.get(), &StickerShelf::changed, &view, [&] { ++heard; });
     }

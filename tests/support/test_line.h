@@ -50,5 +50,12 @@ inline NetLine real() { return kept().line; }
 // Its pool alone, without the route's second try: what a stand-in client
 // hands a request on to.
 inline net_client::Recycling& realPool() { return kept().pool; }
+// A line for fakes that stand in for a client and send nothing through
+// the line they must hand on: every send fails at once. Stateless, so one
+// serves every test.
+inline NetLine unused(TimerSource& timers = systemClock()) {
+  static net_client::Unreachable nowhere;
+  return NetLine(nowhere, timers);
+}
 
 }  // namespace test_line

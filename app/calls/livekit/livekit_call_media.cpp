@@ -15,7 +15,7 @@ class LivekitCallMedia final : public CallMedia {
       : session_(std::move(session)), line_(line), media_(media), cameras_(media.sources), route_(route) {}
 
   QCoro::Task<CallTicket> ticket(QString peerID, QString room) override {
-    return call_api::token(std::move(peerID), std::move(room), session_);
+    return call_api::token(line_, std::move(peerID), std::move(room), session_);
   }
   std::unique_ptr<room::RoomClient> createRoom() override { return std::make_unique<LivekitRoom>(line_, media_); }
   room::Cameras& cameras() override { return cameras_; }

@@ -10,8 +10,8 @@
 
 using l10n::L;
 
-AddFriendFlow::AddFriendFlow(SocialApi social, QObject* parent)
-    : QObject(parent), social_(std::move(social)), session_(social_.session()) {}
+AddFriendFlow::AddFriendFlow(NetLine line, SocialApi social, QObject* parent)
+    : QObject(parent), social_(std::move(social)), line_(line), session_(social_.session()) {}
 
 AddFriendFlow::~AddFriendFlow() = default;
 
@@ -78,7 +78,7 @@ QCoro::Task<void> AddFriendFlow::lookup(QString text) {
     if (!self || serial != serial_) co_return;
   }
   if (shownID) {
-    DmApi dm(session_, scope_.token());
+    DmApi dm(line_, session_, scope_.token());
     try {
       const DmApi::Look look = co_await dm.look(QStringList{*shownID});
       if (!self || serial != serial_) co_return;

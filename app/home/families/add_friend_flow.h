@@ -22,7 +22,8 @@ class AddFriendFlow : public QObject {
   Q_OBJECT
 
  public:
-  AddFriendFlow(SocialApi social, QObject* parent = nullptr);
+  // The message-permission look-ups go through `line`.
+  AddFriendFlow(NetLine line, SocialApi social, QObject* parent = nullptr);
   ~AddFriendFlow() override;
 
   // Looks the trimmed text up. A lookup started later makes the answers of
@@ -64,6 +65,7 @@ class AddFriendFlow : public QObject {
   };
   void own();
   SocialApi social_;
+  NetLine line_;
   Session session_;
   std::optional<Person> person_;
   bool looking_ = false;

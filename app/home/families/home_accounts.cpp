@@ -64,7 +64,7 @@ QCoro::Task<void> HomeAccounts::switchAccountBound(SavedAccount account, QString
     }
     co_await held(h.calls().leave());
     co_await held(h.inboxes().clear(account.email));
-    ChatApi api(scope, h.timers());
+    ChatApi api(h.line(), scope, h.timers());
     const Session session = co_await held(api.resume(account.email, account.password));
     SavedAccount active = account;
     if (active.userID.isEmpty()) active.userID = session.userID;
@@ -176,6 +176,7 @@ QCoro::Task<void> HomeAccounts::finishLogoutBound() {
   const OwnerBound held = hub_guard::whileAlive(h);
   const ScopeToken scope = h.scope();
   const Session session = h.session();
+  const NetLine line = h.line();
   const QString deviceId = h.profile().deviceId().value_or(QString());
   const QString pushID = h.pushDevice().id;
 
@@ -187,10 +188,10 @@ QCoro::Task<void> HomeAccounts::finishLogoutBound() {
       // The device's entry ages out; the account leaves this device anyway.
     }
   }
-  PushSync::drop(session, pushID);
+  PushSync::drop(line, session, pushID);
   if (held && h.traffic().deskActive()) {
     h.traffic().setDeskActive(false);
-    PushSync::desk(session, false);
+    PushSync::desk(line, session, false);
   }
   LocalStore::clearDeviceJoined(session.userID);
   std::optional<SavedAccount> next;
@@ -211,7 +212,7 @@ QCoro::Task<void> HomeAccounts::finishLogoutBound() {
     co_return;
   }
   try {
-    ChatApi api(scope, h.timers());
+    ChatApi api(h.line(), scope, h.timers());
     const Session handed = co_await live(api.resume(next->email, next->password));
     h.window().openHome(handed, QString(), false);
   } catch (const ChatApiException&) {

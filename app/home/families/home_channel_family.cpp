@@ -65,7 +65,7 @@ ChannelThread fieldsOf(const Thread& t) {
 
 HomeChannelFamily::HomeChannelFamily(HomePageState& hub)
     : hub_(hub),
-      api_(hub.session(), hub.scope()),
+      api_(hub.line(), hub.session(), hub.scope()),
       family_(api_, *this, hub.timers()),
       reading_(api_, family_, *this, hub.timers()),
       opening_(api_, family_, *this, *this),
@@ -441,11 +441,11 @@ void HomeChannelFamily::jumpTo(const QString& messageID) {
 }
 
 QCoro::Task<InviteTarget> HomeChannelFamily::ticketInfo(QString ticket) {
-  return InviteApi(hub_.session(), hub_.scope()).ticketInfo(std::move(ticket));
+  return InviteApi(hub_.line(), hub_.session(), hub_.scope()).ticketInfo(std::move(ticket));
 }
 
 QCoro::Task<InviteTarget> HomeChannelFamily::ticketAccept(QString ticket) {
-  return InviteApi(hub_.session(), hub_.scope()).ticketAccept(std::move(ticket));
+  return InviteApi(hub_.line(), hub_.session(), hub_.scope()).ticketAccept(std::move(ticket));
 }
 
 QCoro::Task<bool> HomeChannelFamily::joinSheet(ChannelInfo channel, std::function<QCoro::Task<void>()> join) {

@@ -42,7 +42,7 @@ void HomeChannelFamily::fillChannelPlan(const Thread& thread, InfoPagePlan& plan
   plan.channel = known ? *known : channel_info_view::placeholder(thread.id, thread.title);
   plan.key = QStringLiteral("channel-info-") + thread.id;
   // The page's requests belong to the account, as the family's do.
-  plan.channelApi = std::make_shared<ChannelApi>(h->session(), h->scope());
+  plan.channelApi = std::make_shared<ChannelApi>(h->line(), h->session(), h->scope());
   plan.onChannelChanged = [this, alive](ChannelInfo channel) {
     if (alive) takeChanged(channel);
   };

@@ -282,7 +282,7 @@ void HomeFriends::alertAccepted(const Thread& thread, const QString& noticeID, c
 QCoro::Task<std::optional<bool>> HomeFriends::strangerOpenFor(QString userID) {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
-  DmApi api(h.session(), h.scope());
+  DmApi api(h.line(), h.session(), h.scope());
   DmApi::Look look;
   try {
     QCoro::Task<DmApi::Look> looking = api.look(QStringList{userID});

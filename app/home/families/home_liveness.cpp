@@ -291,5 +291,5 @@ void HomeLiveness::tickDesk() {
   if (active == t.deskActive() && !(active && now - deskSentAt_ > 29'999)) return;
   t.setDeskActive(active);
   deskSentAt_ = now;
-  PushSync::desk(hub_.session(), active);
+  PushSync::desk(hub_.line(), hub_.session(), active);
 }

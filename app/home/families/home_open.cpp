@@ -118,7 +118,7 @@ QCoro::Task<void> HomeOpen::ensureDmOpen(QString peerID, bool fresh) {
   if (!fresh && hub->people().dmOpen().contains(peerID)) co_return;
   if (!hub->people().startDmLookup(peerID)) co_return;
   const OwnerBound held = hub_guard::whileAlive(*hub);
-  DmApi api(hub->session(), hub->scope());
+  DmApi api(hub->line(), hub->session(), hub->scope());
   DmApi::Look look;
   try {
     look = co_await api.look(QStringList{peerID});

@@ -77,7 +77,7 @@ void HomeRead::tellRead(const QString& threadKey, qint64 seq) {
     if (!hub_.shown()) return;
     const Session session = hub_.session();
     const QString key = threadKey;
-    PushSync::read(session, key, hub_.pushDevice().id);
+    PushSync::read(hub_.line(), session, key, hub_.pushDevice().id);
     // Last: this drops the running timer and with it this callback.
     readTells_.erase(key);
   });

@@ -157,7 +157,7 @@ QCoro::Task<void> HomeSearch::findMessagesBound(QString query, bool more) {
   const qint64 before = more && !hub.ui().search.hits.isEmpty() ? hub.ui().search.hits.last().sendTime : 0;
   MessageSearch::Found found;
   try {
-    const MessageSearch search(hub.session(), hub.scope());
+    const MessageSearch search(hub.line(), hub.session(), hub.scope());
     auto answer = co_await search.find(query, before);
     found = std::move(answer);
   } catch (const ChatApiException&) {
@@ -280,7 +280,7 @@ QCoro::Task<QList<MessageHit>> HomeSearch::searchInBound(QString key, QString qu
   const QString conversation = hub.keys().conversationOf(*thread);
   MessageSearch::Found found;
   try {
-    const MessageSearch search(hub.session(), hub.scope());
+    const MessageSearch search(hub.line(), hub.session(), hub.scope());
     auto answer = co_await search.find(q, 0, conversation);
     found = std::move(answer);
   } catch (const ChatApiException&) {

@@ -21,10 +21,10 @@ using gate_parts::GateLabel;
 using gate_parts::Spinner;
 using l10n::L;
 
-AddFriendPage::AddFriendPage(SocialApi social, QString initialID, std::function<void(const Person&)> onOpenChat,
-                             QWidget* parent)
+AddFriendPage::AddFriendPage(NetLine line, SocialApi social, QString initialID,
+                             std::function<void(const Person&)> onOpenChat, QWidget* parent)
     : ZkWidget(parent),
-      flow_(new AddFriendFlow(std::move(social), this)),
+      flow_(new AddFriendFlow(line, std::move(social), this)),
       onOpenChat_(std::move(onOpenChat)),
       initialID_(std::move(initialID)) {
   setObjectName(QStringLiteral("addFriendPage"));

@@ -27,7 +27,7 @@ class AddFriendPage : public ZkWidget {
  public:
   // `onOpenChat` starts a chat with the person found; it does not close
   // the page.
-  AddFriendPage(SocialApi social, QString initialID, std::function<void(const Person&)> onOpenChat,
+  AddFriendPage(NetLine line, SocialApi social, QString initialID, std::function<void(const Person&)> onOpenChat,
                 QWidget* parent = nullptr);
   ~AddFriendPage() override;
 

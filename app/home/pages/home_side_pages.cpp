@@ -166,7 +166,7 @@ QCoro::Task<QString> uploadFace(QPointer<HomePageState> hub, QString channelID, 
 
 QWidget* createChannelOf(HomePageState& hub) {
   const QPointer<HomePageState> h(&hub);
-  return new CreateChannelPage(std::make_unique<ChannelApi>(hub.session(), hub.scope()),
+  return new CreateChannelPage(std::make_unique<ChannelApi>(hub.line(), hub.session(), hub.scope()),
                                [h](QString channelID, QByteArray png) {
                                  return uploadFace(h, std::move(channelID), std::move(png));
                                },
@@ -182,7 +182,7 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
   if (!hub) return nullptr;
   if (kind == u"addFriend") {
     const QPointer<HomePage> self(&page);
-    return new AddFriendPage(hub->social(), arg, [self](const Person& person) {
+    return new AddFriendPage(hub->line(), hub->social(), arg, [self](const Person& person) {
       if (!self || !self->state()) return;
       self->state()->families().side().openStranger(person.userID, person.faceURL, person.title());
     });

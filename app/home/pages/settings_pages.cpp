@@ -621,7 +621,7 @@ QWidget* privacyPage(HomePageState& hub) {
       return feed ? static_cast<QWidget*>(new MomentsPrivacyPage(*feed)) : new ZkWidget;
     };
   }
-  return new PrivacyPage({hub.social(), hub.profile().myFindable(), hub.profile().myAddPolicy(),
+  return new PrivacyPage({hub.social(), hub.line(), hub.profile().myFindable(), hub.profile().myAddPolicy(),
                           hub.profile().myGroupInvite(), std::move(moments), told});
 }
 

@@ -34,13 +34,13 @@ QCoro::Task<void> AccountCalls::placeCall(QString kind, QString face, QString pe
 
 namespace account_calls {
 
-std::unique_ptr<HomeCalls> make(ImGateway& gateway, const Session& session, TimerSource& timers, CallNative* host,
+std::unique_ptr<HomeCalls> make(ImGateway& gateway, const Session& session, NetLine line, CallNative* host,
                                 std::unique_ptr<CallMedia> media) {
   CallSession::Parts parts;
   parts.line = call_ports::gatewayLine(gateway);
-  parts.host = call_ports::nativeHost(session, host);
+  parts.host = call_ports::nativeHost(line, session, host);
   parts.media = std::move(media);
-  parts.timers = &timers;
+  parts.timers = &line.timers();
   return std::make_unique<AccountCalls>(std::make_unique<CallSession>(session, std::move(parts)));
 }
 

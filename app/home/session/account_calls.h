@@ -38,7 +38,7 @@ namespace account_calls {
 // The production engine: the gateway and `host` (none: no host) must
 // outlive it. Without `media` an answered call cannot join its room and
 // ends with the media notice.
-std::unique_ptr<HomeCalls> make(ImGateway& gateway, const Session& session, TimerSource& timers, CallNative* host,
+std::unique_ptr<HomeCalls> make(ImGateway& gateway, const Session& session, NetLine line, CallNative* host,
                                 std::unique_ptr<CallMedia> media = nullptr);
 
 }  // namespace account_calls

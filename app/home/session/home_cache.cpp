@@ -471,18 +471,19 @@ void HomeCache::syncPushPrefs() {
   for (const auto& entry : hub_.threads()) {
     if (entry.thread->muted) muted << entry.thread->key();
   }
-  PushSync::prefs(hub_.session(), hub_.profile().soundOn(), muted, hub_.profile().messageSound(), pushPrefsSent_);
+  PushSync::prefs(hub_.line(), hub_.session(), hub_.profile().soundOn(), muted, hub_.profile().messageSound(),
+                  pushPrefsSent_);
 }
 
 QCoro::Task<void> HomeCache::registerPush() {
   const OwnerBound live = hub_guard::whileShown(hub_);
   const Session session = hub_.session();
   const PushDevice device = hub_.pushDevice();
-  co_await live(PushSync::registerDevice(session, device));
+  co_await live(PushSync::registerDevice(hub_.line(), session, device));
   QStringList ids{session.userID};
   for (const SavedAccount& account : std::as_const(hub_.profile().accounts())) ids << account.userID;
   if (!ids.contains(QString())) {
-    co_await live(PushSync::keepOnly(ids, device.id));
+    co_await live(PushSync::keepOnly(hub_.line(), ids, device.id));
   }
   syncPushPrefs();
 }

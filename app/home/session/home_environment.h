@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 #include "home/session/home_families.h"
 
@@ -58,7 +59,7 @@ struct HomeNeighbours {
   std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
   // The feed, sending through the account's line.
   std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&, NetLine)> moments;
-  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, TimerSource&, CallNative*)> calls;
+  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, NetLine, CallNative*)> calls;
   // The client the account's sticker shelf talks through; the service's
   // when empty.
   std::function<std::unique_ptr<StickerApi>(const Session&, ScopeToken scope)> stickerApi;

@@ -54,8 +54,8 @@ HomeNeighbours NeighbourDefaults::complete(HomeNeighbours given, const Clock& cl
     out.moments = [](MomentsCallbacks, const Session&, SocialApi&, NetLine) { return std::make_unique<NoMoments>(); };
   }
   if (!out.calls) {
-    out.calls = [](ImGateway& gateway, const Session& session, TimerSource& timers, CallNative* host) {
-      return account_calls::make(gateway, session, timers, host);
+    out.calls = [](ImGateway& gateway, const Session& session, NetLine line, CallNative* host) {
+      return account_calls::make(gateway, session, line, host);
     };
   }
   if (!out.downloads) {

@@ -107,6 +107,7 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   } else {
     ShadowInbox::Setup own;
     own.timers = &timers_;
+    own.line = line();
     inboxes_ = std::make_shared<ShadowInbox>(std::move(own));
   }
   boxes_ = env_.boxes ? env_.boxes : std::make_shared<home_box::Writer>();
@@ -143,7 +144,7 @@ void HomePageState::create() {
   // 4. The account's services, each made once, in this order.
   social_ = std::make_unique<SocialApi>(line(), session_, scope_.token());
   channelApi_ = n.channels ? n.channels(session_) : std::make_unique<HomeChannelFamily>(*this);
-  invites_ = std::make_unique<InviteApi>(session_, scope_.token());
+  invites_ = std::make_unique<InviteApi>(line(), session_, scope_.token());
   ImGateway::Environment gate;
   gate.route = &route();
   gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_, gate);
@@ -167,11 +168,12 @@ void HomePageState::create() {
   moments_ = n.moments(std::move(feed), session_, *social_, line());
   // The engine may outlive the state while it leaves a call: it takes only
   // a call side that outlives the state too.
-  calls_ = n.calls(*gateway_, session_, timers_, env_.callNative);
+  calls_ = n.calls(*gateway_, session_, line(), env_.callNative);
   // The events the host sent before this account was shown come now.
   if (CallNative* host = callNative()) {
     callEvents_ = std::make_unique<CallHostEvents>(
-        *host, session_, [this](const QString& method, const QString& argument) { calls_->hostEvent(method, argument); });
+        *host, line(), session_,
+        [this](const QString& method, const QString& argument) { calls_->hostEvent(method, argument); });
   }
 
   // 5. The account's voice player.
@@ -296,7 +298,7 @@ void HomePageState::remove() {
   env_.neighbours.rail->detach(this);
 
   // 4. Desktop activity told active is told over.
-  if (traffic_->deskActive()) PushSync::desk(session_, false);
+  if (traffic_->deskActive()) PushSync::desk(line(), session_, false);
 
   // 6. The ticker, and the presence target hears that we left.
   ticker_.cancel();
@@ -349,12 +351,12 @@ void HomePageState::remove() {
 HomeDownloads& HomePageState::downloads() { return *env_.neighbours.downloads; }
 
 SeenApi& HomePageState::seen() {
-  if (!seen_) seen_ = std::make_unique<SeenApi>(session_);
+  if (!seen_) seen_ = std::make_unique<SeenApi>(line(), session_);
   return *seen_;
 }
 
 ReadTimes& HomePageState::readTimes() {
-  if (!readTimes_) readTimes_ = std::make_unique<ReadTimes>(session_, timers_);
+  if (!readTimes_) readTimes_ = std::make_unique<ReadTimes>(line(), session_);
   return *readTimes_;
 }
 
@@ -363,7 +365,7 @@ StickerShelf& HomePageState::stickerShelf() { return *sharedStickerShelf(); }
 std::shared_ptr<StickerShelf> HomePageState::sharedStickerShelf() {
   if (!stickerShelves_) {
     stickerShelves_ =
-        std::make_unique<StickerShelfSlot>(timers_, env_.neighbours.stickerApi, env_.files, env_.urls);
+        std::make_unique<StickerShelfSlot>(line(), env_.neighbours.stickerApi, env_.files, env_.urls);
   }
   return stickerShelves_->of(session_);
 }
