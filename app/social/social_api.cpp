@@ -83,8 +83,9 @@ bool allDigits(const QString& text) {
 // ------------------------------------------------------------ transport
 
 // One exchange with the service. With an owner's scope it is aborted when
-// the owner goes, whatever client the line has; without one only the
-// time-out ends it early. Nothing is sent for an owner already gone.
+// the owner goes; without one only the time-out ends it early. Whatever
+// client the line has, nothing is sent for an owner already gone and
+// nothing that comes back after it went goes further.
 QCoro::Task<Json> post(NetLine line, QUrl uri, Json body, QString token, ScopeToken scope = {},
                        qint64 cap = net_client::kAnswerCap) {
   scope.check();
@@ -107,8 +108,7 @@ QCoro::Task<Json> post(NetLine line, QUrl uri, Json body, QString token, ScopeTo
     // The client's own limit covers the real transport; this one also holds
     // when a replacement transport never answers.
     QCoro::Task<net_client::HttpResponse> exchange = line.http().send(std::move(request), kTimeout);
-    QCoro::Task<net_client::HttpResponse> limited = withTimeout(std::move(exchange), kTimeout, line.timers());
-    response = co_await within(std::move(limited), scope);
+    response = co_await withTimeout(std::move(exchange), kTimeout, line.timers());
   } catch (const net_client::HttpFailure& e) {
     failed = true;
     timedOut = e.timedOut();
@@ -119,6 +119,7 @@ QCoro::Task<Json> post(NetLine line, QUrl uri, Json body, QString token, ScopeTo
     timedOut = true;
     failure = QStringLiteral("Request timed out after %1 ms").arg(kTimeout.count());
   }
+  scope.check();
   if (tooLarge) throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容")));
   if (failed) {
     throw ChatApiException(L(QStringLiteral("连不上 %s（%s）"), uri.toString(), failure), 0, QString(),
