@@ -433,6 +433,9 @@ TEST_F(ChatInfo, TheHomeGoingWhileAPageIsOpenLeavesItsAnswerUnheard) {
   add(QStringLiteral("g1"), true);
   hub->people().setFriends({person(kBob, QStringLiteral("Bob"))});
   info().openMember(QStringLiteral("g1"), kBob);
+  // The roster read is held; it gives up on the home's clock.
+  test_support::drainEvents();
+  clock.advance(std::chrono::seconds(20));
   ASSERT_TRUE(test_support::spinUntil([&] { return fakeWindow->count(QStringLiteral("pushPage")) == 1; }));
   hub.reset();
   answer->addResult(std::any(QStringLiteral("wipe")));
