@@ -82,12 +82,9 @@ set(_one_per_process
 # and knobs tests turn; they become ports and arguments the context hands
 # down.
 set(_hooks_to_go
-  # The clocks and time limits tests shorten, the service address tests
-  # point elsewhere.
-  app/core/net_client.cpp:source
-  app/core/net_client.cpp:client
+  # The service address tests point elsewhere, and the forwarders for
+  # callers not yet handed the line's endpoints.
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
-  # forwarders for callers not yet handed the line
   app/core/endpoints.cpp:named app/core/endpoints.cpp:standIn
 )
 # Due to go: one account's or one window's state kept process-wide. An
@@ -99,8 +96,10 @@ set(_account_state_to_go
 # Due to go: services made on first use that the context is to make and
 # hand down.
 set(_services_to_go
-  app/core/net_client.cpp:client app/core/net_client.cpp:forward
-  app/core/net_client.cpp:client app/core/net_client_io.cpp:keeper app/core/net_client.cpp:route
+  # The parent of the pools' threads, which must stop while the
+  # application object stands.
+  app/core/net_client_io.cpp:keeper
+  # The host's media channel lent to the bridge's free functions.
   app/core/platform_bridge_io.cpp:channel
 )
 set(_allowed_statics ${_one_per_process} ${_hooks_to_go} ${_account_state_to_go} ${_services_to_go})

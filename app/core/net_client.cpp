@@ -23,25 +23,6 @@ bool isGatewayFailure(int status) { return status == 502 || status == 504 || (st
 
 namespace {
 
-TimerSource*& installedTimers() {
-  static TimerSource* source = nullptr;
-  return source;
-}
-
-HttpClient*& overrideClient() {
-  static HttpClient* client = nullptr;
-  return client;
-}
-
-// Forwards to the test override when one is set, else to the kept client.
-class KeptOrOverride : public HttpClient {
- public:
-  QCoro::Task<HttpResponse> send(HttpRequest request, std::chrono::milliseconds timeout) override {
-    HttpClient& target = overrideClient() ? *overrideClient() : static_cast<HttpClient&>(kept());
-    co_return co_await target.send(std::move(request), timeout);
-  }
-};
-
 using Pending = async_detail::Outcome<HttpResponse>;
 
 // Ends with `work`'s answer, or with ScopeCancelled as soon as `scope` is
@@ -67,10 +48,6 @@ QCoro::Task<HttpResponse> Unreachable::send(HttpRequest request, std::chrono::mi
   throw HttpFailure(QStringLiteral("No network client"), false);
   co_return HttpResponse{};
 }
-
-TimerSource& timers() { return installedTimers() ? *installedTimers() : systemClock(); }
-
-void setTimers(TimerSource* source) { installedTimers() = source; }
 
 Recycling::Recycling(TimerSource& timers) : timers_(timers) { lastSend_ = timers_.monotonicMs(); }
 
@@ -148,23 +125,5 @@ QCoro::Task<HttpResponse> RoutedClient::route(HttpRequest request, std::chrono::
   if (response) co_return *response;
   std::rethrow_exception(failure);
 }
-
-Recycling& kept() {
-  static Recycling* client = new Recycling(systemClock());  // lives as long as the process
-  return *client;
-}
-
-RoutedClient& qvHttp() {
-  static KeptOrOverride* forward = new KeptOrOverride();
-  // The route belongs to the application, which hands it to the clients
-  // it makes; callers not yet handed a line reach the service unrouted.
-  static ServerRoute* route = new ServerRoute(ServerRoute::Setup{}, systemClock());
-  static RoutedClient* client = new RoutedClient(*forward, *route, systemClock());
-  return *client;
-}
-
-void freshQvConnections() { kept().recycle(); }
-
-void setHttpOverride(HttpClient* client) { overrideClient() = client; }
 
 }  // namespace net_client

@@ -21,8 +21,8 @@
 class QNetworkAccessManager;
 class ServerRoute;
 
-// The application's shared HTTP client. Every service call goes through
-// `qvHttp()`: it never reuses a connection pool that sat idle for more than
+// The application's HTTP client, which the context makes once and hands
+// down in its line (`NetLine`): it never reuses a connection pool that sat idle for more than
 // 15 s (servers and middle boxes drop idle connections silently, and a
 // request on such a connection would hang until the time-out), and for
 // hosts on a routing domain it retries a failed request once on the
@@ -151,21 +151,5 @@ class RoutedClient : public HttpClient {
 
 // Statuses that mean a gateway in front of the service could not reach it.
 bool isGatewayFailure(int status);
-
-// The shared client and its pool.
-RoutedClient& qvHttp();
-Recycling& kept();
-// The next request opens a new connection (the network changed).
-void freshQvConnections();
-
-// The timer source of every network time limit (time-outs, the routed
-// check, retry pauses); tests install a FakeClock. nullptr restores the
-// system clock.
-TimerSource& timers();
-void setTimers(TimerSource* source);
-
-// Replaces the client behind `qvHttp()` for tests (nullptr restores the
-// real one). The replacement must outlive its use.
-void setHttpOverride(HttpClient* client);
 
 }  // namespace net_client

@@ -10,8 +10,8 @@
 #include "core/shared_task.h"
 
 // An HTTP client that holds every request until the test answers it, so a
-// test can end the request's owner while the request waits. Install it
-// with net_client::setHttpOverride.
+// test can end the request's owner while the request waits. Hand it
+// over in a line.
 class HeldClient : public net_client::HttpClient {
  public:
   using Reply = async_detail::Outcome<net_client::HttpResponse>;

@@ -43,8 +43,6 @@ class ServiceAccess : public store_fixture::StoreTest {
   void TearDown() override {
     Endpoints::setCurrent(nullptr);
     Endpoints::resetConfig();
-    net_client::setHttpOverride(nullptr);
-    net_client::setTimers(nullptr);
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -610,12 +608,12 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
 
 TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
   HeldClient held;
-  net_client::setHttpOverride(&held);
+  test_line::Routed routed{held, systemClock()};
   OwnerScope owner;
   net_client::HttpRequest request;
   request.url = QUrl(QStringLiteral("http://svc.test/x"));
   request.scope = owner.token();
-  auto first = net_client::qvHttp().send(request, 60s);
+  auto first = routed.http.send(request, 60s);
   ASSERT_EQ(held.held.size(), 1);
   owner.cancel();
   test_support::drainEvents();
@@ -627,7 +625,7 @@ TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
 
   // An answer that comes in the same turn as the cancel is late as well.
   request.scope = owner.token();
-  auto second = net_client::qvHttp().send(request, 60s);
+  auto second = routed.http.send(request, 60s);
   ASSERT_EQ(held.held.size(), 2);
   HeldClient::answer(&held.held[1], "{}");
   owner.cancel();
@@ -635,7 +633,7 @@ TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
 
   // Without an owner the answer comes through as before.
   request.scope = ScopeToken();
-  auto third = net_client::qvHttp().send(request, 60s);
+  auto third = routed.http.send(request, 60s);
   HeldClient::answer(&held.held[2], "{}");
   EXPECT_EQ(runTask(std::move(third)).status, 200);
 }
@@ -643,7 +641,7 @@ TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
 TEST_F(ServiceAccess, AnswersAboveTheCapFailAsSoonAsTheyPassIt) {
   RawHttpServer server;
   FakeClock clock;
-  net_client::setTimers(&clock);  // only the cap can end a held answer
+  test_line::Real net{clock};  // only the cap can end a held answer
   constexpr qint64 cap = net_client::kAnswerCap;
   const QByteArray head = "HTTP/1.1 200 X\r\nContent-Type: application/json\r\n";
   const auto chunked = [&](qint64 size) {
@@ -672,7 +670,7 @@ TEST_F(ServiceAccess, AnswersAboveTheCapFailAsSoonAsTheyPassIt) {
     net_client::HttpRequest request;
     request.url = QUrl(server.url(QStringLiteral("/big")));
     request.maxBody = c.maxBody;
-    auto sending = net_client::qvHttp().send(request, 60s);
+    auto sending = net.http.send(request, 60s);
     ASSERT_TRUE(test_support::spinUntil([&] { return sending.isReady(); }, 120000));
     try {
       const net_client::HttpResponse response = runTask(std::move(sending));

@@ -38,12 +38,10 @@ class AuthOwners : public store_fixture::StoreTest {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     Endpoints::configure({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QString()});
-    net_client::setHttpOverride(&client);
   }
   void TearDown() override {
     client.failAll();
     drainEvents();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();

@@ -196,13 +196,11 @@ class HomeTest : public ::testing::Test {
     net_image_io::install(NetLine(http, clock));
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    net_client::setHttpOverride(&http);
   }
   void TearDown() override {
     http.failAll();
     test_support::drainEvents();
     ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
-    net_client::setHttpOverride(nullptr);
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
     net_image_io::install(std::nullopt);

@@ -123,7 +123,6 @@ class StagingTest : public home_fixture::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    net_client::setTimers(&clock);
     engine::BinaryMessenger::connectPair(&app_, &host_);
     appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
@@ -135,7 +134,6 @@ class StagingTest : public home_fixture::HomeTest {
   void TearDown() override {
     hub.reset();
     appEnds_.reset();
-    net_client::setTimers(nullptr);
     HomeTest::TearDown();
   }
 

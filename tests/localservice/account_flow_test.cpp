@@ -221,7 +221,7 @@ TEST_F(AccountFlow, ServiceAnswersLikeTheRealServer) {
     request.url = QUrl(path);
     request.headers = headers;
     request.body = body;
-    const auto response = runTask(net_client::qvHttp().send(request, 2s));
+    const auto response = runTask(net.http.send(request, 2s));
     EXPECT_EQ(response.status, 200);
     return json_read::parse(response.body.toStdString());
   };
@@ -245,7 +245,7 @@ TEST_F(AccountFlow, ServiceAnswersLikeTheRealServer) {
 
   net_client::HttpRequest missing;
   missing.url = QUrl(service.baseUrl() + QStringLiteral("/nowhere"));
-  const auto notFound = runTask(net_client::qvHttp().send(missing, 2s));
+  const auto notFound = runTask(net.http.send(missing, 2s));
   EXPECT_EQ(notFound.status, 404);
   EXPECT_EQ(notFound.body, "404 page not found");
 }

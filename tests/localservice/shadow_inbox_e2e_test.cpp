@@ -84,7 +84,6 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    net_client::setHttpOverride(&interceptor);
     inbox = makeInbox();
   }
 
@@ -127,7 +126,6 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     test_support::drainEvents();
     clock.advance(1h);
     test_support::drainEvents();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();

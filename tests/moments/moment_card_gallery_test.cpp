@@ -62,7 +62,6 @@ class MomentCardGallery : public ::testing::Test {
       co_return net_image_io::FetchReply{200, png(kTile, 1200, 900)};
     });
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    net_client::setHttpOverride(&http);
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
     hub = std::make_unique<MomentsHub>(home, session, social, net.line);
@@ -70,7 +69,6 @@ class MomentCardGallery : public ::testing::Test {
   void TearDown() override {
     hub.reset();
     social_test::settle();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     net_image_io::setFetch({});
     net_image_io::setFolderForTests(QString());

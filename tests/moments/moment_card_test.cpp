@@ -208,7 +208,6 @@ class MomentCardFlows : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::rebuildThemes();
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    net_client::setHttpOverride(&http);
     MomentsCallbacks home;
     home.openPerson = [this](QObject*, const QString& userID) { opened << userID; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("Me")); };
@@ -229,7 +228,6 @@ class MomentCardFlows : public ::testing::Test {
     hub.reset();
     step();
     clock.advance(std::chrono::milliseconds(5000));
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }

@@ -54,7 +54,6 @@ class ComposeE2E : public ::testing::Test {
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     http.forward = true;
-    net_client::setHttpOverride(&http);
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
     auto& inbox = localservice::InboxState::of(service.state());
@@ -85,7 +84,6 @@ class ComposeE2E : public ::testing::Test {
     test_support::drainEvents();
     hub.reset();
     test_support::drainEvents();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }

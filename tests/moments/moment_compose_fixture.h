@@ -131,7 +131,6 @@ class ComposeFixture : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    net_client::setHttpOverride(&http);
     MomentsCallbacks home;
     home.friends = [this] { return friends; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
@@ -164,7 +163,6 @@ class ComposeFixture : public ::testing::Test {
     settle();
     hub.reset();
     settle();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }

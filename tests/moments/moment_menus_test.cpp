@@ -66,7 +66,6 @@ class MomentActions : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::rebuildThemes();
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     MomentsCallbacks home;
@@ -88,7 +87,6 @@ class MomentActions : public ::testing::Test {
     step();
     clock.advance(std::chrono::milliseconds(5000));
     LocalStore::close();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }

@@ -136,8 +136,6 @@ class Outbox : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    net_client::setHttpOverride(&http);
-    net_client::setTimers(&clock);
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line, work);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { heard << c; });
     hub->outbox().subscribe(hub.get(), [this](const MomentsHub::Outbox&) { ++redraws; });
@@ -150,8 +148,6 @@ class Outbox : public ::testing::Test {
     settle();
     hub.reset();
     settle();
-    net_client::setTimers(nullptr);
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }

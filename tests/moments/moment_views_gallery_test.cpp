@@ -378,7 +378,6 @@ class ProfileRow : public MomentViews {
   void SetUp() override {
     MomentViews::SetUp();
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
@@ -390,7 +389,6 @@ class ProfileRow : public MomentViews {
     hub.reset();
     social_test::settle();
     LocalStore::close();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     MomentViews::TearDown();
   }

@@ -58,7 +58,6 @@ class FeedE2E : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     http.forward = true;
-    net_client::setHttpOverride(&http);
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
     auto& inbox = localservice::InboxState::of(service.state());
@@ -80,7 +79,6 @@ class FeedE2E : public ::testing::Test {
     socials.clear();
     step();
     test_support::drainEvents();
-    net_client::setHttpOverride(nullptr);
     LocalStore::close();
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);

@@ -80,7 +80,6 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
       co_return net_image_io::FetchReply{200, png(kPicture, 400, 300)};
     });
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    net_client::setHttpOverride(&http);
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
     hub = std::make_unique<MomentsHub>(home, session, social, net.line);
@@ -97,7 +96,6 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
     }
     hub.reset();
     settle();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     net_image_io::setFetch({});
     net_image_io::setFolderForTests(QString());

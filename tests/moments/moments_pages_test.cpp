@@ -45,7 +45,6 @@ class Pages : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
@@ -59,7 +58,6 @@ class Pages : public ::testing::Test {
     hub.reset();
     settle();
     LocalStore::close();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }

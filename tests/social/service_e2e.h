@@ -51,7 +51,6 @@ class ServiceE2E : public ::testing::Test {
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     http.forward = true;
-    net_client::setHttpOverride(&http);
   }
   void TearDown() override {
     for (auto& g : gateways) g->close();
@@ -59,7 +58,6 @@ class ServiceE2E : public ::testing::Test {
     test_support::drainEvents();
     clock.advance(std::chrono::hours(1));
     test_support::drainEvents();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     net_image_io::install(std::nullopt);

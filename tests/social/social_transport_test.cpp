@@ -27,8 +27,6 @@ class Transport : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     Endpoints::configure({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")});
-    net_client::setHttpOverride(&http);
-    net_client::setTimers(&clock);
   }
   void TearDown() override {
     // Whatever is still held ends, so no coroutine is left suspended.
@@ -36,8 +34,6 @@ class Transport : public ::testing::Test {
       if (http.sent[i].pending()) http.reply(i, ok());
     }
     settle();
-    net_client::setTimers(nullptr);
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
