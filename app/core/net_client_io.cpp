@@ -86,7 +86,12 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
   QNetworkReply* reply = request.body.isEmpty() && request.method == "GET"
                              ? manager->get(r)
                              : manager->sendCustomRequest(r, request.method, request.body);
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* p) { p->deleteLater(); });
+  // Whatever the reply still signals once this frame has ended reaches
+  // nothing of it.
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* p) {
+    QObject::disconnect(p, nullptr, nullptr, nullptr);
+    p->deleteLater();
+  });
 
   // Every limit aborts the reply; the first that fired decides the failure.
   enum class Abort { None, Timeout, Connect, TooLarge, Cancelled };
@@ -100,7 +105,10 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
   TimerSource* timers = &source;
   TimerHandle total = timers->singleShot(timeout, [stop] { stop(Abort::Timeout); });
   auto connecting = std::make_shared<TimerHandle>();
-  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [stop, connecting, timers] {
+  // An aborted send starts no limit: its owner, and the timers with it, may
+  // be gone by the time the reply's queued signals come in.
+  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [stop, connecting, timers, abort] {
+    if (*abort != Abort::None) return;
     *connecting = timers->singleShot(kConnectTimeout, [stop] { stop(Abort::Connect); });
   });
   QObject::connect(reply, &QNetworkReply::requestSent, reply, [connecting] { connecting->cancel(); });

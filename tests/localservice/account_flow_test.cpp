@@ -215,7 +215,7 @@ TEST_F(AccountFlow, MailLanguageIsAskedTwiceAtMostAndNeverRaises) {
 }
 
 TEST_F(AccountFlow, ServiceAnswersLikeTheRealServer) {
-  auto raw = [](const QString& path, const net_client::Headers& headers, const QByteArray& body) {
+  auto raw = [this](const QString& path, const net_client::Headers& headers, const QByteArray& body) {
     net_client::HttpRequest request;
     request.method = "POST";
     request.url = QUrl(path);
