@@ -186,7 +186,7 @@ class CallScreensE2E : public social_test::ServiceE2E {
     w.stack = new PageStack(w.window.get());
     w.stack->setRoot(true);
     w.stack->setGeometry(w.window->rect());
-    HomeEnvironment env = home_fixture::serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.callNative = &host.native();
     env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, NetLine line,

@@ -150,7 +150,7 @@ class AccountsE2E : public social_test::ServiceE2E {
   }
 
   void open(const Session& session, bool fresh = false, const QString& openKey = {}) {
-    HomeEnvironment env = home_fixture::serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.inboxes = inboxes;
     env.window = window();

@@ -22,6 +22,7 @@
 #include "fake_home_window.h"
 #include "fake_secret_backend.h"
 #include "held_client.h"
+#include "test_line.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
@@ -218,7 +219,7 @@ class HomeTest : public ::testing::Test {
   HomeEnvironment environment() {
     HomeEnvironment env;
     env.timers = &clock;
-    env.http = &http;
+    env.http = &routed.http;
     env.gateway = [this](const Session& session) {
       ImGateway::Environment gw;
       gw.timers = &clock;
@@ -314,6 +315,9 @@ class HomeTest : public ::testing::Test {
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   HeldClient http;
   FakeClock clock;
+  // The held client behind the routing layer the application's client has,
+  // so a request whose owner goes ends at once, as in the application.
+  test_line::Routed routed{http, clock};
   // The other accounts' inboxes every home made here shares, as the
   // application's context hands them to each.
   std::shared_ptr<ShadowInbox> inboxes = [this] {

@@ -310,7 +310,9 @@ TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
     threadWith(key, c.first, c.last);
     const qsizetype mark = service.requestLog().size();
     auto filled = track(hub->families().history().fillGroupPast(c.groupID));
-    ASSERT_TRUE(drive([&] { return filled->done; }));
+    // The pages come from the service in real time; the clock stands so
+    // that no time limit runs out meanwhile.
+    ASSERT_TRUE(drive([&] { return filled->done; }, 0ms));
     EXPECT_EQ(rangesSince(mark), c.ranges) << c.groupID.toStdString();
     EXPECT_EQ(numbered(key), c.loaded);
     EXPECT_EQ(hub->traffic().olderFloor(QStringLiteral("sg_") + c.groupID, 0), 1);
@@ -318,7 +320,7 @@ TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
   // All history loaded: nothing more is asked.
   const qsizetype mark = service.requestLog().size();
   auto again = track(hub->families().history().fillGroupPast(full.groupID));
-  ASSERT_TRUE(drive([&] { return again->done; }));
+  ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
   EXPECT_TRUE(rangesSince(mark).isEmpty());
 }
 

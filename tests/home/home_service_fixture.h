@@ -100,7 +100,7 @@ class HomeServiceTest : public social_test::ServiceE2E {
   // The fake clock, a gateway on it, the fake neighbours and the fake
   // window; no families.
   HomeEnvironment environment() {
-    HomeEnvironment env = serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.window = fakeWindow;
     return env;

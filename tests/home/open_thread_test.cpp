@@ -148,7 +148,7 @@ class OpenE2E : public social_test::ServiceE2E {
   }
 
   HomeEnvironment environment() {
-    HomeEnvironment env = home_fixture::serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     return env;
   }

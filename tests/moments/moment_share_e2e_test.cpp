@@ -86,7 +86,7 @@ class MomentShareE2E : public home_fixture::HomeWindowE2E {
 
   // Bob's home, off screen, with Amy's chat open.
   void openBob() {
-    HomeEnvironment env = home_fixture::serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.neighbours.moments = openingHubs();
     bobHome = std::make_unique<HomePageState>(bob, QString(), false, std::move(env));
