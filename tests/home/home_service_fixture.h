@@ -51,9 +51,6 @@ inline HomeEnvironment serviceEnvironment(net_client::HttpClient& http, FakeCloc
   HomeEnvironment env;
   env.timers = &clock;
   env.http = &http;
-  // The service answers in real time, so its requests' limits keep real
-  // time while the test moves the clock.
-  env.netTimers = &systemClock();
   env.gateway = [&clock](const Session& s) {
     ImGateway::Environment gw;
     gw.timers = &clock;

@@ -92,8 +92,6 @@ class NeighbourDefaults {
 // What production takes from the system and tests replace.
 struct HomeEnvironment {
   TimerSource* timers = nullptr;  // systemClock() when null
-  // The time limits of the account's requests; `timers` when null.
-  TimerSource* netTimers = nullptr;
   // What the account's requests go through, which outlives the state; none
   // sends nothing (every request fails as though offline).
   net_client::HttpClient* http = nullptr;
