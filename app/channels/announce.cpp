@@ -83,7 +83,7 @@ QCoro::Task<AnnounceLoad> AnnounceApi::load() {
   net_client::HttpResponse response;
   try {
     QCoro::Task<net_client::HttpResponse> exchange = line.http().send(std::move(request), kTimeout);
-    response = co_await withTimeout(std::move(exchange), kTimeout, line.timers());
+    response = co_await withTimeout(std::move(exchange), kTimeout, line.limits());
   } catch (const net_client::HttpFailure&) {
     co_return fellBack();
   } catch (const TimeoutError&) {

@@ -56,7 +56,7 @@ QCoro::Task<net_client::HttpResponse> exchange(NetLine line, net_client::HttpReq
   QCoro::Task<net_client::HttpResponse> sending = line.http().send(std::move(request), timeout);
   std::optional<net_client::HttpResponse> response;
   try {
-    response.emplace(co_await withTimeout(std::move(sending), timeout, line.timers()));
+    response.emplace(co_await withTimeout(std::move(sending), timeout, line.limits()));
   } catch (const TimeoutError&) {
     throw net_client::HttpFailure(QStringLiteral("Request timed out after %1 ms").arg(timeout.count()), true);
   }

@@ -22,9 +22,19 @@ class NetLine {
   net_client::HttpClient& http() const { return *http_; }
   TimerSource& timers() const { return *timers_; }
   const ServiceEndpoints& endpoints() const { return *endpoints_; }
+  // What a single request's own time limit runs on: the line's timers,
+  // unless the line was told otherwise (a test that moves its clock by
+  // hand while a real service answers in real time).
+  TimerSource& limits() const { return limits_ ? *limits_ : *timers_; }
+  NetLine withLimitsOn(TimerSource* limits) const {
+    NetLine line = *this;
+    line.limits_ = limits;
+    return line;
+  }
 
  private:
   net_client::HttpClient* http_;
   TimerSource* timers_;
   const ServiceEndpoints* endpoints_;
+  TimerSource* limits_ = nullptr;
 };

@@ -17,7 +17,7 @@ QCoro::Task<bool> PushSync::post(NetLine line, QString path, Json body, QString 
   try {
     QCoro::Task<Json> sending =
         ChatApi::post(line, Endpoints::call(path), std::move(body), std::move(token), std::move(qvSession));
-    const Json reply = co_await withTimeout(std::move(sending), kTimeout, line.timers());
+    const Json reply = co_await withTimeout(std::move(sending), kTimeout, line.limits());
     ChatApi::requireOk(reply);
     co_return true;
   } catch (...) {

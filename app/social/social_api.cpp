@@ -108,7 +108,7 @@ QCoro::Task<Json> post(NetLine line, QUrl uri, Json body, QString token, ScopeTo
     // The client's own limit covers the real transport; this one also holds
     // when a replacement transport never answers.
     QCoro::Task<net_client::HttpResponse> exchange = line.http().send(std::move(request), kTimeout);
-    response = co_await withTimeout(std::move(exchange), kTimeout, line.timers());
+    response = co_await withTimeout(std::move(exchange), kTimeout, line.limits());
   } catch (const net_client::HttpFailure& e) {
     failed = true;
     timedOut = e.timedOut();

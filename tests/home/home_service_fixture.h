@@ -51,6 +51,9 @@ inline HomeEnvironment serviceEnvironment(net_client::HttpClient& http, FakeCloc
   HomeEnvironment env;
   env.timers = &clock;
   env.http = &http;
+  // The service answers in real time, so a request's own limit keeps real
+  // time while the test moves the clock.
+  env.requestLimits = &systemClock();
   env.gateway = [&clock](const Session& s) {
     ImGateway::Environment gw;
     gw.timers = &clock;

@@ -92,6 +92,9 @@ class NeighbourDefaults {
 // What production takes from the system and tests replace.
 struct HomeEnvironment {
   TimerSource* timers = nullptr;  // systemClock() when null
+  // What the account's requests' own time limits run on; `timers` when
+  // null.
+  TimerSource* requestLimits = nullptr;
   // What the account's requests go through, which outlives the state; none
   // sends nothing (every request fails as though offline).
   net_client::HttpClient* http = nullptr;

@@ -68,7 +68,9 @@ class HomePageState : public QObject {
   bool freshSignIn() const { return freshSignIn_; }
   TimerSource& timers() const { return timers_; }
   // What the account's requests go through, with the state's timers.
-  NetLine line() const { return NetLine(env_.http ? *env_.http : noHttp_, timers_, Endpoints::current()); }
+  NetLine line() const {
+    return NetLine(env_.http ? *env_.http : noHttp_, timers_, Endpoints::current()).withLimitsOn(env_.requestLimits);
+  }
   // The route to the service; one without domains when none was given.
   ServerRoute& route() { return env_.route ? *env_.route : noRoute_; }
   // The network changed: the line's next requests open new connections.
