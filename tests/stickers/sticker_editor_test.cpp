@@ -289,7 +289,8 @@ TEST_F(StickerEditorTest, AFailedCutOutIsToldAndLeavesThePicture) {
     open(still(plain(300, 200)));
     const QPointer<StickerEditorPage> alive(page);
     page->toggleCutout();
-    ASSERT_TRUE(settleUntil([&] { return !alive || alive->status().isEmpty(); }));
+    // A page that gives up closes a turn after its status clears.
+    ASSERT_TRUE(settleUntil([&] { return c.closes ? ended->done : (!alive || alive->status().isEmpty()); }));
     EXPECT_EQ(toastSoon(), c.toast);
     EXPECT_EQ(ended->done, c.closes);
     EXPECT_FALSE(ended->value.has_value());
