@@ -47,7 +47,8 @@ QCoro::Task<QList<GroupRoom>> groupsIn(SocialApi api) {
     pagination["showNumber"] = social_api::kListPage;
     body["pagination"] = std::move(pagination);
     const Json reply =
-        co_await api.data(Endpoints::im(QStringLiteral("/group/get_joined_group_list")), std::move(body), token);
+        co_await api.data(api.line().endpoints().im(QStringLiteral("/group/get_joined_group_list")),
+                          std::move(body), token);
     const QList<Json> items = objectsOf(json_read::field(reply, "groups"));
     // A server that ignores the page number answers the same page again.
     const Json& list = json_read::field(reply, "groups");
@@ -65,7 +66,7 @@ QCoro::Task<std::optional<GroupRoom>> findIn(SocialApi api, QString groupID, boo
   const QString token = api.session().token;
   Json body = Json::object();
   body["groupIDs"] = Json::array({json_read::utf8(id)});
-  const QUrl uri = Endpoints::im(QStringLiteral("/group/get_groups_info"));
+  const QUrl uri = api.line().endpoints().im(QStringLiteral("/group/get_groups_info"));
   Json reply;
   if (fresh) {
     reply = co_await api.send(uri, std::move(body), token);
@@ -111,7 +112,8 @@ QCoro::Task<void> setInfoIn(SocialApi api, QString groupID, GroupInfoSet info) {
   if (info.lookMemberInfo) set["lookMemberInfo"] = *info.lookMemberInfo;
   Json body = Json::object();
   body["groupInfoForSet"] = std::move(set);
-  co_await api.send(Endpoints::im(QStringLiteral("/group/set_group_info")), std::move(body), api.session().token);
+  co_await api.send(api.line().endpoints().im(QStringLiteral("/group/set_group_info")),
+                    std::move(body), api.session().token);
 }
 
 // The write of a group's queue job. Once sent it goes to its end even when
@@ -242,7 +244,7 @@ QCoro::Task<MemberPage> memberPage(SocialApi api, QString groupID, int pageNumbe
   pagination["pageNumber"] = pageNumber;
   pagination["showNumber"] = showNumber;
   body["pagination"] = std::move(pagination);
-  const Json reply = co_await api.data(Endpoints::im(QStringLiteral("/group/get_group_member_list")),
+  const Json reply = co_await api.data(api.line().endpoints().im(QStringLiteral("/group/get_group_member_list")),
                                        std::move(body), api.session().token);
   MemberPage page;
   QStringList ids;
@@ -269,7 +271,7 @@ QCoro::Task<QList<GroupMember>> allMembersIn(SocialApi api, QString groupID) {
 }
 
 QCoro::Task<void> sendIm(SocialApi api, QString path, Json body) {
-  co_await api.send(Endpoints::im(path), std::move(body), api.session().token);
+  co_await api.send(api.line().endpoints().im(path), std::move(body), api.session().token);
 }
 
 }  // namespace
@@ -300,7 +302,8 @@ QCoro::Task<void> SocialApi::kickMember(QString groupID, QString userID) {
   Json body = groupIDBody(groupID);
   body["kickedUserID"] = json_read::utf8(userID);
   body["userID"] = json_read::utf8(api.session().userID);
-  co_await api.send(Endpoints::call(QStringLiteral("/group/kick_member")), std::move(body), api.session().token);
+  co_await api.send(api.line().endpoints().call(QStringLiteral("/group/kick_member")),
+                    std::move(body), api.session().token);
 }
 
 QCoro::Task<void> SocialApi::setMemberRole(QString groupID, QString userID, bool admin) {
@@ -319,7 +322,7 @@ QCoro::Task<void> SocialApi::inviteToGroup(QString groupID, QStringList userIDs)
   Json invited = Json::array();
   for (const QString& id : userIDs) invited.push_back(json_read::utf8(id));
   body["invitedUserIDs"] = std::move(invited);
-  co_await api.data(Endpoints::im(QStringLiteral("/group/invite_user_to_group")), std::move(body),
+  co_await api.data(api.line().endpoints().im(QStringLiteral("/group/invite_user_to_group")), std::move(body),
                     api.session().token);
 }
 
@@ -328,7 +331,8 @@ QCoro::Task<void> SocialApi::offerGroupInvite(QString groupID, QString inviteeID
   Json body = groupIDBody(groupID);
   body["inviteeID"] = json_read::utf8(inviteeID);
   body["userID"] = json_read::utf8(api.session().userID);
-  co_await api.data(Endpoints::call(QStringLiteral("/group/invite_offer")), std::move(body), api.session().token);
+  co_await api.data(api.line().endpoints().call(QStringLiteral("/group/invite_offer")),
+                    std::move(body), api.session().token);
 }
 
 QCoro::Task<void> SocialApi::acceptGroupInvite(QString groupID, QString inviterID) {
@@ -336,7 +340,8 @@ QCoro::Task<void> SocialApi::acceptGroupInvite(QString groupID, QString inviterI
   Json body = groupIDBody(groupID);
   body["inviterID"] = json_read::utf8(inviterID);
   body["userID"] = json_read::utf8(api.session().userID);
-  co_await api.data(Endpoints::call(QStringLiteral("/group/invite_accept")), std::move(body), api.session().token);
+  co_await api.data(api.line().endpoints().call(QStringLiteral("/group/invite_accept")),
+                    std::move(body), api.session().token);
 }
 
 QCoro::Task<QList<GroupRoom>> SocialApi::groups() { return groupsIn(*this); }
@@ -368,8 +373,8 @@ QCoro::Task<GroupRoom> SocialApi::createGroup(QStringList memberIDs, QString nam
   body["adminUserIDs"] = Json::array();
   body["ownerUserID"] = json_read::utf8(api.session().userID);
   body["groupInfo"] = std::move(info);
-  const Json reply = co_await api.send(Endpoints::im(QStringLiteral("/group/create_group")), std::move(body),
-                                       api.session().token);
+  const Json reply = co_await api.send(api.line().endpoints().im(QStringLiteral("/group/create_group")),
+                                       std::move(body), api.session().token);
   const Json& group = json_read::field(reply, "groupInfo");
   if (!group.is_object()) throw ChatApiException(L(QStringLiteral("服务器没有返回群信息")));
   co_return social_api::groupFrom(group);
@@ -400,19 +405,21 @@ QCoro::Task<void> SocialApi::setGroupMuted(QString groupID, bool muted) {
   SocialApi api = *this;
   const QString path = muted ? QStringLiteral("/group/mute_group") : QStringLiteral("/group/cancel_mute_group");
   Json body = groupIDBody(groupID);
-  co_await api.send(Endpoints::im(path), std::move(body), api.session().token);
+  co_await api.send(api.line().endpoints().im(path), std::move(body), api.session().token);
 }
 
 QCoro::Task<void> SocialApi::quitGroup(QString groupID) {
   SocialApi api = *this;
   Json body = groupIDBody(groupID);
   body["userID"] = json_read::utf8(api.session().userID);
-  co_await api.send(Endpoints::im(QStringLiteral("/group/quit_group")), std::move(body), api.session().token);
+  co_await api.send(api.line().endpoints().im(QStringLiteral("/group/quit_group")),
+                    std::move(body), api.session().token);
 }
 
 QCoro::Task<void> SocialApi::dismissGroup(QString groupID) {
   SocialApi api = *this;
   Json body = groupIDBody(groupID);
   body["deleteMember"] = true;
-  co_await api.send(Endpoints::im(QStringLiteral("/group/dismiss_group")), std::move(body), api.session().token);
+  co_await api.send(api.line().endpoints().im(QStringLiteral("/group/dismiss_group")),
+                    std::move(body), api.session().token);
 }

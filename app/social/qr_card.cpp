@@ -324,7 +324,7 @@ QCoro::Task<void> QrCardSheet::loading() {
   }
   if (!self) co_return;
   shown_ = custom.isEmpty() ? userID : custom;
-  qrText_ = qv_id::qvUserLink(shown_);
+  qrText_ = qv_id::qvUserLink(api.line().endpoints(), shown_);
   refresh();
 }
 

@@ -59,8 +59,8 @@ std::optional<QString> qvCustomIdError(const QString& text) {
   return l10n::L(QStringLiteral("自定义 ID 只能用 4 到 16 位英文或数字"));
 }
 
-QString qvUserLink(const QString& id) {
-  return Endpoints::page(QStringLiteral("/")) + QStringLiteral("?u=") +
+QString qvUserLink(const ServiceEndpoints& endpoints, const QString& id) {
+  return endpoints.page(QStringLiteral("/")) + QStringLiteral("?u=") +
          QString::fromUtf8(QUrl::toPercentEncoding(id.trimmed()));
 }
 

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class ServiceEndpoints;
+
 // Public IDs: the custom ID a user chose, else the fixed user ID; and the
 // user IDs and card codes that links and QR texts carry.
 namespace qv_id {
@@ -18,8 +20,8 @@ QString qvPublicId(const QString& customID, const QString& userID);
 // the custom-ID editor shows.
 std::optional<QString> qvCustomIdError(const QString& text);
 
-// The user's link on the service's web site.
-QString qvUserLink(const QString& id);
+// The user's link on the web site of the service `endpoints` name.
+QString qvUserLink(const ServiceEndpoints& endpoints, const QString& id);
 
 // The user ID a QR text or link carries.
 std::optional<QString> qvQrUserID(const QString& text);

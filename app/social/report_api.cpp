@@ -30,7 +30,7 @@ QCoro::Task<void> ReportApi::groupMessage(NetLine line, Session session, QString
 
   net_client::HttpRequest request;
   request.method = "POST";
-  request.url = Endpoints::call(QStringLiteral("/report"));
+  request.url = line.endpoints().call(QStringLiteral("/report"));
   request.headers.emplaceBack("Content-Type", "application/json");
   request.headers.emplaceBack("operationID", operationID().toUtf8());
   request.headers.emplaceBack("X-Qv-Device", LocalStore::deviceID().toUtf8());

@@ -338,7 +338,8 @@ QCoro::Task<QHash<QString, QString>> customIDsIn(CorePtr core, QStringList userI
     body["userIDs"] = idsJson(ask);
     try {
       const Json reply =
-          co_await dataFor(core, Endpoints::call(QStringLiteral("/alias/of")), std::move(body), core->session.token);
+          co_await dataFor(core, core->line.endpoints().call(QStringLiteral("/alias/of")), std::move(body),
+                           core->session.token);
       const Json& map = json_read::field(reply, "map");
       if (map.is_object()) {
         for (const QString& id : ask) {
@@ -366,7 +367,7 @@ QCoro::Task<Resolved> resolveID(CorePtr core, QString text) {
   std::exception_ptr failure;
   bool refused = false;
   try {
-    reply = co_await dataFor(core, Endpoints::call(QStringLiteral("/alias/lookup")), std::move(body),
+    reply = co_await dataFor(core, core->line.endpoints().call(QStringLiteral("/alias/lookup")), std::move(body),
                              core->session.token);
   } catch (const ChatApiException&) {
     failure = std::current_exception();
@@ -396,7 +397,8 @@ QCoro::Task<std::optional<Person>> findUserIn(CorePtr core, QString id) {
   Json body = Json::object();
   body["userIDs"] = Json::array({json_read::utf8(ask)});
   const Json reply =
-      co_await dataFor(core, Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(body), core->session.token);
+      co_await dataFor(core, core->line.endpoints().im(QStringLiteral("/user/get_users_info")), std::move(body),
+                       core->session.token);
   std::optional<Person> found;
   for (const Json& user : mapList(reply, {"usersInfo"})) {
     const QString userID = textOf(user, "userID");
@@ -443,7 +445,7 @@ QCoro::Task<QList<Json>> readPages(CorePtr core, QString path, int size, QList<c
   QList<Json> items;
   Json previous;
   for (int page = 1; page <= social_api::kMaxPages; ++page) {
-    const QUrl uri = Endpoints::im(path);
+    const QUrl uri = core->line.endpoints().im(path);
     Json body = pageBody(core->session.userID, page, size);
     Json reply;
     if (fresh) {
@@ -600,8 +602,8 @@ QCoro::Task<std::optional<Person>> readOwn(CorePtr core) {
   const QString me = core->session.userID;
   Json ask = Json::object();
   ask["userIDs"] = Json::array({json_read::utf8(me)});
-  const Json reply = co_await post(core->line, Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(ask),
-                                   core->session.token, core->scope);
+  const Json reply = co_await post(core->line, core->line.endpoints().im(QStringLiteral("/user/get_users_info")),
+                                   std::move(ask), core->session.token, core->scope);
   for (const Json& user : mapList(reply, {"usersInfo"})) {
     if (textOf(user, "userID") == me) co_return personFrom(user, me);
   }
@@ -620,7 +622,7 @@ QCoro::Task<void> writeOwn(CorePtr core, const std::optional<Person>& current, c
   Json body = Json::object();
   body["userInfo"] = std::move(info);
   core->client->profileWrittenAt.insert(me, core->line.timers().nowMs());
-  co_await post(core->line, Endpoints::im(QStringLiteral("/user/update_user_info")), std::move(body),
+  co_await post(core->line, core->line.endpoints().im(QStringLiteral("/user/update_user_info")), std::move(body),
                 core->session.token);
   core->client->profileWrittenAt.insert(me, core->line.timers().nowMs());
 }
@@ -704,7 +706,8 @@ QCoro::Task<void> addFriendIn(CorePtr core, QString userID, QString greeting, bo
   body["toUserID"] = json_read::utf8(target);
   body["reqMsg"] = json_read::utf8(message);
   body["ex"] = fromChat ? "{\"dm\":1}" : "";
-  co_await dataFor(core, Endpoints::im(QStringLiteral("/friend/add_friend")), std::move(body), core->session.token);
+  co_await dataFor(core, core->line.endpoints().im(QStringLiteral("/friend/add_friend")), std::move(body),
+                   core->session.token);
 }
 
 QCoro::Task<void> respondIn(CorePtr core, FriendRequest request, bool accept) {
@@ -715,7 +718,7 @@ QCoro::Task<void> respondIn(CorePtr core, FriendRequest request, bool accept) {
   body["handleMsg"] = "";
   std::optional<ChatApiException> refused;
   try {
-    co_await dataFor(core, Endpoints::im(QStringLiteral("/friend/add_friend_response")), std::move(body),
+    co_await dataFor(core, core->line.endpoints().im(QStringLiteral("/friend/add_friend_response")), std::move(body),
                      core->session.token);
     co_return;
   } catch (const ChatApiException& e) {
@@ -738,7 +741,7 @@ QCoro::Task<void> respondIn(CorePtr core, FriendRequest request, bool accept) {
 }
 
 QCoro::Task<void> post1(CorePtr core, QString path, Json body) {
-  co_await dataFor(core, Endpoints::im(path), std::move(body), core->session.token);
+  co_await dataFor(core, core->line.endpoints().im(path), std::move(body), core->session.token);
 }
 
 QCoro::Task<void> blockIn(CorePtr core, QString userID, bool blocking) {
@@ -799,8 +802,8 @@ QCoro::Task<QList<Person>> SocialApi::findUsers(QStringList userIDs) {
     if (asked.isEmpty()) co_return people;
     Json body = Json::object();
     body["userIDs"] = idsJson(asked);
-    const Json reply = co_await dataFor(core, Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(body),
-                                        core->session.token);
+    const Json reply = co_await dataFor(core, core->line.endpoints().im(QStringLiteral("/user/get_users_info")),
+                                        std::move(body), core->session.token);
     QStringList found;
     for (const Json& user : mapList(reply, {"usersInfo"})) {
       if (textOf(user, "userID").isEmpty()) continue;
@@ -824,7 +827,8 @@ QCoro::Task<QString> SocialApi::setCustomID(QString customID) {
     Json body = Json::object();
     body["customID"] = json_read::utf8(custom.trimmed());
     const Json reply =
-        co_await dataFor(core, Endpoints::call(QStringLiteral("/alias")), std::move(body), core->session.token);
+        co_await dataFor(core, core->line.endpoints().call(QStringLiteral("/alias")), std::move(body),
+                         core->session.token);
     const QString stored = textOf(reply, "customID");
     core->customIDCache.insert(core->session.userID, stored);
     co_return stored;
@@ -844,7 +848,8 @@ QCoro::Task<QString> SocialApi::cardOwner(QString code) {
     Json body = Json::object();
     body["code"] = json_read::utf8(card);
     const Json reply =
-        co_await dataFor(core, Endpoints::call(QStringLiteral("/card/resolve")), std::move(body), core->session.token);
+        co_await dataFor(core, core->line.endpoints().call(QStringLiteral("/card/resolve")), std::move(body),
+                         core->session.token);
     const QString userID = textOf(reply, "userID");
     if (userID.isEmpty()) throw ChatApiException(L(QStringLiteral("这张名片已失效")));
     core->customIDCache.insert(userID, textOf(reply, "customID"));
@@ -1121,12 +1126,12 @@ QCoro::Task<QString> SocialApi::uploadBytes(QByteArray bytes, QString contentTyp
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
   upload_form::Steps steps;
-  steps.prepareUri = Endpoints::im(QStringLiteral("/object/initiate_form_data"));
+  steps.prepareUri = _core->line.endpoints().im(QStringLiteral("/object/initiate_form_data"));
   steps.prepareBody["name"] = json_read::utf8(_core->session.userID + QLatin1Char('/') + QString::number(micros) +
                                               QLatin1Char('-') + QString::number(counter) + QLatin1Char('-') + name);
   steps.prepareBody["contentType"] = json_read::utf8(contentType);
   steps.prepareBody["group"] = "";
-  steps.completeUri = Endpoints::im(QStringLiteral("/object/complete_form_data"));
+  steps.completeUri = _core->line.endpoints().im(QStringLiteral("/object/complete_form_data"));
   steps.completeBody = Json::object();
   return upload_form::run(*this, std::move(steps), std::move(bytes), std::move(path), name, size, idleLimit);
 }
@@ -1136,11 +1141,11 @@ QCoro::Task<QString> SocialApi::uploadChannelBytes(QString channelID, QByteArray
                                                    std::chrono::milliseconds idleLimit) {
   const QString name = upload_form::safeName(filename);
   upload_form::Steps steps;
-  steps.prepareUri = Endpoints::call(QStringLiteral("/channel/upload"));
+  steps.prepareUri = _core->line.endpoints().call(QStringLiteral("/channel/upload"));
   steps.prepareBody["channelID"] = json_read::utf8(channelID);
   steps.prepareBody["name"] = json_read::utf8(name);
   steps.prepareBody["contentType"] = json_read::utf8(contentType);
-  steps.completeUri = Endpoints::call(QStringLiteral("/channel/upload/done"));
+  steps.completeUri = _core->line.endpoints().call(QStringLiteral("/channel/upload/done"));
   steps.completeBody["channelID"] = json_read::utf8(channelID);
   return upload_form::run(*this, std::move(steps), std::move(bytes), std::move(path), name, size, idleLimit);
 }

@@ -117,7 +117,7 @@ class SocialApi {
   const NetLine& line() const;
 
   // ----- transport
-  // One POST to a full URL (Endpoints::im or Endpoints::call); the reply's
+  // One POST to a full URL (im or call of the line's endpoints); the reply's
   // "data" object, {} when it carries none.
   // `cap`: the longest answer taken (net_client::HttpRequest::maxBody).
   QCoro::Task<Json> send(QUrl uri, Json body, QString token, qint64 cap = net_client::kAnswerCap);

@@ -80,7 +80,8 @@ QCoro::Task<Json> pullRanges(SocialApi api, Json ranges, qint64 cap) {
   body["seqRanges"] = std::move(ranges);
   body["order"] = 0;
   const QString token = api.session().token;
-  Json reply = co_await api.send(Endpoints::im(QStringLiteral("/msg/pull_msg_by_seq")), std::move(body), token, cap);
+  const QUrl uri = api.line().endpoints().im(QStringLiteral("/msg/pull_msg_by_seq"));
+  Json reply = co_await api.send(uri, std::move(body), token, cap);
   co_return reply;
 }
 
@@ -95,7 +96,7 @@ Json rangeJson(const QString& conversationID, qint64 begin, qint64 end, qint64 n
 
 QCoro::Task<Json> newestSeqs(SocialApi api) {
   const QString token = api.session().token;
-  Json reply = co_await api.data(Endpoints::im(QStringLiteral("/msg/newest_seq")), meBody(api), token);
+  Json reply = co_await api.data(api.line().endpoints().im(QStringLiteral("/msg/newest_seq")), meBody(api), token);
   co_return reply;
 }
 
@@ -175,7 +176,7 @@ QCoro::Task<QList<TextMessage>> aroundIn(SocialApi api, QString conversationID, 
 
 QCoro::Task<void> postIm(SocialApi api, QString path, Json body) {
   const QString token = api.session().token;
-  co_await api.data(Endpoints::im(path), std::move(body), token);
+  co_await api.data(api.line().endpoints().im(path), std::move(body), token);
 }
 
 QCoro::Task<void> revokeIn(SocialApi api, QString conversationID, qint64 seq) {
@@ -194,8 +195,8 @@ QCoro::Task<void> revokeIn(SocialApi api, QString conversationID, qint64 seq) {
 QCoro::Task<QHash<QString, ReadCursor>> SocialApi::readCursors() {
   return [](SocialApi api) -> QCoro::Task<QHash<QString, ReadCursor>> {
     const QString token = api.session().token;
-    const Json reply = co_await api.data(Endpoints::im(QStringLiteral("/msg/get_conversations_has_read_and_max_seq")),
-                                         meBody(api), token);
+    const QUrl uri = api.line().endpoints().im(QStringLiteral("/msg/get_conversations_has_read_and_max_seq"));
+    const Json reply = co_await api.data(uri, meBody(api), token);
     QHash<QString, ReadCursor> out;
     const Json& seqs = json_read::field(reply, "seqs");
     if (!seqs.is_object()) co_return out;

@@ -167,14 +167,14 @@ QCoro::Task<QString> run(SocialApi api, Steps steps, QByteArray bytes, QString p
   QString fileField = json_read::textOf(prepared, "file");
   if (fileField.isEmpty()) fileField = QStringLiteral("file");
 
-  co_await postForm(QUrl(Endpoints::media(url)), formData, fileField, filename, std::move(bytes), std::move(path),
-                    idleLimit, scope, api.line().timers());
+  co_await postForm(QUrl(api.line().endpoints().media(url)), formData, fileField, filename, std::move(bytes),
+                    std::move(path), idleLimit, scope, api.line().timers());
 
   Json completeBody = std::move(steps.completeBody);
   completeBody["id"] = json_read::utf8(json_read::textOf(prepared, "id"));
   const Json completed = co_await api.data(steps.completeUri, std::move(completeBody), token);
   const QString key = json_read::textOf(formData, "key");
-  if (!key.isEmpty()) co_return Endpoints::objectUrl(key);
+  if (!key.isEmpty()) co_return api.line().endpoints().objectUrl(key);
   const QString done = json_read::textOf(completed, "url");
   if (!done.isEmpty()) co_return done;
   throw ChatApiException(L(QStringLiteral("上传没有返回地址")));

@@ -88,11 +88,11 @@ TEST_F(QrCardTest, TheCodeAndTheFileFollowTheFreshCustomID) {
     SCOPED_TRACE(id.toStdString());
     auto shown = social_test::track(showUserQr(window.get(), SocialApi(netLine, me), QStringLiteral(" Amy "), me.userID, me.userID));
     ASSERT_TRUE(wait([&] { return sheet() && sheet()->qrText(); }));
-    EXPECT_EQ(*sheet()->qrText(), qv_id::qvUserLink(id));
+    EXPECT_EQ(*sheet()->qrText(), qv_id::qvUserLink(netLine.endpoints(), id));
     EXPECT_EQ(shownID(), id);
     EXPECT_EQ(sheet()->findChild<ZkLabel*>(QStringLiteral("qrTitle"))->text(), QStringLiteral("Amy"));
     EXPECT_TRUE(sheet()->saveButton()->isEnabled());
-    EXPECT_EQ(saveAndRead(QStringLiteral("Pavlor-") + id + QStringLiteral(".png")), std::optional<QString>(qv_id::qvUserLink(id)));
+    EXPECT_EQ(saveAndRead(QStringLiteral("Pavlor-") + id + QStringLiteral(".png")), std::optional<QString>(qv_id::qvUserLink(netLine.endpoints(), id)));
     QTest::keyClick(sheet(), Qt::Key_Escape);
     ASSERT_TRUE(wait([&] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -224,7 +224,7 @@ TEST_F(GroupsE2E, MembersTheirRolesMutesAndRemovals) {
   EXPECT_EQ(codeOf(bob.setMemberRole(room.groupID, c.userID, true)), 1002);
   runTask(amy.setMemberRole(room.groupID, b.userID, true));
   EXPECT_EQ(runTask(amy.members(room.groupID))[1].roleLabel(), QStringLiteral("管理员"));
-  const QUrl setRole = Endpoints::im(QStringLiteral("/group/set_group_member_info"));
+  const QUrl setRole = netLine.endpoints().im(QStringLiteral("/group/set_group_member_info"));
   const auto roleBody = [&](int level) {
     return Json{{"members", {{{"groupID", room.groupID.toStdString()}, {"userID", c.userID.toStdString()},
                               {"roleLevel", level}}}}};

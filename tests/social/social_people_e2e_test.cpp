@@ -232,7 +232,7 @@ TEST_F(SocialE2E, ProfileWritesAndRequestsRaiseTheServersNotices) {
   EXPECT_EQ(service.state().accountByUserID(a.userID)->nickname, QStringLiteral("Amy"));
 
   // Empty texts are not written, and nobody writes another's record.
-  const QUrl update = Endpoints::im(QStringLiteral("/user/update_user_info"));
+  const QUrl update = netLine.endpoints().im(QStringLiteral("/user/update_user_info"));
   Json blank = {{"userInfo", {{"userID", a.userID.toStdString()}, {"nickname", ""}, {"faceURL", ""}, {"ex", ""}}}};
   runTask(amy.send(update, blank, a.token));
   EXPECT_EQ(service.state().accountByUserID(a.userID)->nickname, QStringLiteral("Amy"));
@@ -300,12 +300,14 @@ namespace {
 QCoro::Task<void> rawAsk(Session from, QString to, std::string ex) {
   Json body = {{"fromUserID", from.userID.toStdString()}, {"toUserID", to.toStdString()}, {"reqMsg", "hi"}, {"ex", ex}};
   SocialApi api(test_line::real(), from);
-  co_await api.send(Endpoints::im(QStringLiteral("/friend/add_friend")), std::move(body), from.token);
+  const QUrl ask = api.line().endpoints().im(QStringLiteral("/friend/add_friend"));
+  co_await api.send(ask, std::move(body), from.token);
 }
 
 QString lookedUp(const Session& by, const QString& q) {
   SocialApi api(test_line::real(), by);
-  const Json data = runTask(api.send(Endpoints::call(QStringLiteral("/alias/lookup")), Json{{"q", q.toStdString()}}, by.token));
+  const QUrl lookup = api.line().endpoints().call(QStringLiteral("/alias/lookup"));
+  const Json data = runTask(api.send(lookup, Json{{"q", q.toStdString()}}, by.token));
   return QString::fromStdString(data.value("userID", std::string()));
 }
 

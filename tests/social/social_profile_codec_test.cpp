@@ -220,7 +220,9 @@ TEST_F(Links, CardCodesFromLinks) {
       {"https://pavlor.example/?c=" + QString(33, QLatin1Char('a')), std::nullopt},
   };
   for (const auto& [text, code] : cases) EXPECT_EQ(qv_id::qvCardCode(text), code) << text.toStdString();
-  EXPECT_EQ(qv_id::qvUserLink(QStringLiteral(" a b ")), QStringLiteral("https://pavlor.example/?u=a%20b"));
+  const ServiceEndpoints endpoints({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+                                    QStringLiteral("pavlor.example")});
+  EXPECT_EQ(qv_id::qvUserLink(endpoints, QStringLiteral(" a b ")), QStringLiteral("https://pavlor.example/?u=a%20b"));
 }
 
 TEST_F(Links, InvitationAndStickerLinks) {

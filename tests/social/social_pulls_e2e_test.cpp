@@ -81,7 +81,8 @@ class Pulls : public ServiceE2E {
                                              {"end", end},
                                              {"num", end - begin + 1}}})},
                  {"order", 0}};
-    return runTask(SocialApi(netLine, who).send(Endpoints::im(QStringLiteral("/msg/pull_msg_by_seq")), body, who.token));
+    const QUrl pull = netLine.endpoints().im(QStringLiteral("/msg/pull_msg_by_seq"));
+    return runTask(SocialApi(netLine, who).send(pull, body, who.token));
   }
 
   static void varint(QByteArray& out, int number, std::uint64_t value) {
@@ -132,7 +133,7 @@ TEST_F(Pulls, RecallsDeletionsAndClearsAsEachSideSeesThem) {
   runTask(bobApi.revokeMine(chat, 20));
   // Recalled again: the server's 1404 counts as done.
   const Json again = {{"userID", bob.userID.toStdString()}, {"conversationID", chat.toStdString()}, {"seq", 20}};
-  EXPECT_EQ(codeOf(bobApi.data(Endpoints::im(QStringLiteral("/msg/revoke_msg")), again, bob.token)), 1404);
+  EXPECT_EQ(codeOf(bobApi.data(netLine.endpoints().im(QStringLiteral("/msg/revoke_msg")), again, bob.token)), 1404);
   runTask(bobApi.revokeMine(chat, 20));
   // Only one's own messages in a direct chat; an unknown seq is not found.
   EXPECT_EQ(codeOf(annApi.revokeMine(chat, 19)), 1002);

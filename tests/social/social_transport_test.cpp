@@ -73,7 +73,7 @@ TEST_F(Transport, EnvelopeRules) {
   };
   SocialApi api(line, session(QStringLiteral("env")));
   for (const Case& c : cases) {
-    auto ended = track(api.send(Endpoints::im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
+    auto ended = track(api.send(line.endpoints().im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
     http.reply(static_cast<int>(http.sent.size()) - 1, c.body, c.status);
     settle();
     ASSERT_TRUE(ended->done) << c.name;
@@ -89,7 +89,7 @@ TEST_F(Transport, EnvelopeRules) {
     if (!c.message.isEmpty()) EXPECT_EQ(e->message, c.message) << c.name;
   }
 
-  auto refused = track(api.send(Endpoints::im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
+  auto refused = track(api.send(line.endpoints().im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
   http.fail(static_cast<int>(http.sent.size()) - 1, QStringLiteral("Connection refused"));
   settle();
   ASSERT_TRUE(refused->refusal());
@@ -102,7 +102,7 @@ TEST_F(Transport, RequestCarriesTheHeadersAndTheBodyInOrder) {
   Json body = Json::object();
   body["z"] = 1;
   body["a"] = Json::array({"é"});
-  auto ended = track(api.send(Endpoints::call(QStringLiteral("/alias")), body, QStringLiteral("tok")));
+  auto ended = track(api.send(line.endpoints().call(QStringLiteral("/alias")), body, QStringLiteral("tok")));
   ASSERT_EQ(http.sent.size(), 1);
   const net_client::HttpRequest& r = http.sent[0].request;
   EXPECT_EQ(r.method, "POST");
@@ -120,7 +120,7 @@ TEST_F(Transport, RequestCarriesTheHeadersAndTheBodyInOrder) {
 
 TEST_F(Transport, StalledReplyFailsAfterTwentySecondsOfFakeTime) {
   SocialApi api(line, session(QStringLiteral("slow")));
-  auto ended = track(api.send(Endpoints::im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
+  auto ended = track(api.send(line.endpoints().im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
   clock.advance(19999ms);
   settle();
   EXPECT_FALSE(ended->done);
@@ -132,7 +132,7 @@ TEST_F(Transport, StalledReplyFailsAfterTwentySecondsOfFakeTime) {
 }
 
 TEST_F(Transport, IdenticalReadsInFlightShareOneRequest) {
-  const QUrl friends = Endpoints::im(QStringLiteral("/friend/get_friend_list"));
+  const QUrl friends = line.endpoints().im(QStringLiteral("/friend/get_friend_list"));
   const Json page = {{"userID", "sh"}, {"pagination", {{"pageNumber", 1}, {"showNumber", 200}}}};
   auto client = std::make_shared<SocialClientState>();
   SocialApi home(line, session(QStringLiteral("sh")), {}, client);
@@ -164,7 +164,7 @@ TEST_F(Transport, IdenticalReadsInFlightShareOneRequest) {
   EXPECT_EQ(laterJoined->refusal()->code, 1001);
 
   // Writes are never shared.
-  const QUrl add = Endpoints::im(QStringLiteral("/friend/add_friend"));
+  const QUrl add = line.endpoints().im(QStringLiteral("/friend/add_friend"));
   auto one = track(home.data(add, page, home.session().token));
   auto two = track(home.data(add, page, home.session().token));
   EXPECT_EQ(http.sent.size(), 6);

@@ -269,10 +269,11 @@ TEST_F(Uploads, TheStoreChecksNamesSizesAndPolicies) {
   SocialApi api(netLine, ann);
   Json foreign = {{"name", (bob.userID + QStringLiteral("/x.png")).toStdString()}, {"contentType", "image/png"},
                   {"group", ""}, {"size", 3}};
-  EXPECT_EQ(codeOf(api.data(Endpoints::im(QStringLiteral("/object/initiate_form_data")), foreign, ann.token)), 1002);
+  const QUrl initiate = netLine.endpoints().im(QStringLiteral("/object/initiate_form_data"));
+  EXPECT_EQ(codeOf(api.data(initiate, foreign, ann.token)), 1002);
   Json empty = {{"name", (ann.userID + QStringLiteral("/x.png")).toStdString()}, {"contentType", "image/png"},
                 {"group", ""}, {"size", 0}};
-  EXPECT_EQ(codeOf(api.data(Endpoints::im(QStringLiteral("/object/initiate_form_data")), empty, ann.token)), 1001);
+  EXPECT_EQ(codeOf(api.data(initiate, empty, ann.token)), 1001);
 
   // A file shorter than the size it was announced with is refused at
   // completion.
@@ -285,14 +286,14 @@ TEST_F(Uploads, TheStoreChecksNamesSizesAndPolicies) {
             90007);
 
   // A form whose policy the service did not issue is refused by storage.
-  const Json prepared = runTask(api.data(Endpoints::im(QStringLiteral("/object/initiate_form_data")),
+  const Json prepared = runTask(api.data(initiate,
                                          Json{{"name", (ann.userID + QStringLiteral("/p.bin")).toStdString()},
                                               {"contentType", "a/b"}, {"group", ""}, {"size", 2}},
                                          ann.token));
   Json forged = prepared["formData"];
   forged["policy"] = "forged";
-  const auto refused = refusalOf(upload_form::postForm(QUrl(Endpoints::media(QString::fromStdString(prepared["url"]))),
-                                                       forged, QStringLiteral("file"), QStringLiteral("p.bin"), "ab",
+  const QUrl form(netLine.endpoints().media(QString::fromStdString(prepared["url"])));
+  const auto refused = refusalOf(upload_form::postForm(form, forged, QStringLiteral("file"), QStringLiteral("p.bin"), "ab",
                                                        QString(), 60s, ScopeToken(), netLine.timers()));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message, QStringLiteral("上传失败"));
@@ -358,7 +359,7 @@ TEST_F(UploadFaults, RefusalsBeforeAndAfterTheForm) {
   // A key in the form gives the object URL, whatever the completion says.
   storage.respond = [](const RawHttpServer::Request&) { return RawHttpServer::reply(204, ""); };
   const QString url = runTask(api.uploadBytes("x", QStringLiteral("a/b"), QStringLiteral("f")));
-  EXPECT_EQ(url, Endpoints::objectUrl(QStringLiteral("openim/direct/x/k.bin")));
+  EXPECT_EQ(url, api.line().endpoints().objectUrl(QStringLiteral("openim/direct/x/k.bin")));
   EXPECT_EQ(http.sent.last().body()["id"], "u1");
   prepare["formData"].erase("key");
   EXPECT_EQ(runTask(api.uploadBytes("x", QStringLiteral("a/b"), QStringLiteral("f"))), "http://elsewhere.example/other");
@@ -448,7 +449,7 @@ TEST_F(UploadFaults, ASlowButSteadyFormOutlastsTheIdleLimit) {
   auto upload = track(api.uploadBytes(big, QStringLiteral("a/b"), QStringLiteral("f"), QString(), 0, 20s));
   ASSERT_TRUE(test_support::spinUntil([&upload] { return upload->done; }, 120000));
   EXPECT_FALSE(upload->error);
-  EXPECT_EQ(upload->value.value_or(QString()), Endpoints::objectUrl(QStringLiteral("openim/direct/x/k.bin")));
+  EXPECT_EQ(upload->value.value_or(QString()), api.line().endpoints().objectUrl(QStringLiteral("openim/direct/x/k.bin")));
   EXPECT_GE(storage.bodyRead, big.size());
   EXPECT_GE(clock.nowMs() - start, 40000);
   EXPECT_EQ(http.count(QStringLiteral("/object/complete_form_data")), 1);
