@@ -39,7 +39,7 @@ bool isInviteCode(const QString& code) {
 
 std::optional<std::pair<QString, QString>> qvInviteLink(const QString& text) {
   const std::optional<QUrl> url = link_read::parsed(text);
-  if (!url || !link_read::isOwnLink(*url)) return std::nullopt;
+  if (!url || !link_read::isOwnLink(*url, Endpoints::current())) return std::nullopt;
   const QString join = link_read::queryValue(*url, QStringLiteral("join"));
   if (isInviteCode(join)) return std::pair{join, QStringLiteral("channel")};
   const QString group = link_read::queryValue(*url, QStringLiteral("group"));

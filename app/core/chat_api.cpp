@@ -160,8 +160,8 @@ QCoro::Task<Session> ChatApi::signIn(NetLine line, ScopeToken scope, ScopeToken 
   body["deviceCheck"] = true;
   const QString code = verifyCode.trimmed();
   if (!code.isEmpty()) body["verifyCode"] = json_read::utf8(code);
-  co_return co_await auth(line, std::move(scope), std::move(wipe),
-                          Endpoints::chat(QStringLiteral("/account/login")), std::move(body), email, timeout, clock);
+  const QUrl uri = line.endpoints().chat(QStringLiteral("/account/login"));
+  co_return co_await auth(line, std::move(scope), std::move(wipe), uri, std::move(body), email, timeout, clock);
 }
 
 QCoro::Task<Session> ChatApi::login(QString email, QString password, QString verifyCode) {
@@ -179,7 +179,7 @@ QCoro::Task<Session> ChatApi::registerAccount(QString email, QString nickname, Q
   body["platform"] = kPlatform;
   body["autoLogin"] = true;
   body["user"] = std::move(user);
-  return auth(line_, scope_, LocalStore::wipeToken(), Endpoints::chat(QStringLiteral("/account/register")),
+  return auth(line_, scope_, LocalStore::wipeToken(), line_.endpoints().chat(QStringLiteral("/account/register")),
               std::move(body), std::move(email), timeouts_.request, *clock_);
 }
 
@@ -189,8 +189,8 @@ QCoro::Task<void> ChatApi::sendVerifyCode(QString email, int usedFor) {
   body["email"] = json_read::utf8(email.trimmed());
   body["platform"] = kPlatform;
   const Json reply =
-      co_await request(line_, scope_, Endpoints::chat(QStringLiteral("/account/code/send")), std::move(body), QString(),
-                       QString(), timeouts_.request);
+      co_await request(line_, scope_, line_.endpoints().chat(QStringLiteral("/account/code/send")), std::move(body),
+                       QString(), QString(), timeouts_.request);
   requireOk(reply);
 }
 
@@ -201,7 +201,7 @@ QCoro::Task<void> ChatApi::verifyCode(QString code, QString email, int usedFor) 
   body["verifyCode"] = json_read::utf8(code.trimmed());
   body["platform"] = kPlatform;
   const Json reply =
-      co_await request(line_, scope_, Endpoints::chat(QStringLiteral("/account/code/verify")), std::move(body),
+      co_await request(line_, scope_, line_.endpoints().chat(QStringLiteral("/account/code/verify")), std::move(body),
                        QString(), QString(), timeouts_.request);
   requireOk(reply);
 }
@@ -213,8 +213,8 @@ QCoro::Task<void> ChatApi::resetPassword(QString code, QString email, QString pa
   body["verifyCode"] = json_read::utf8(code.trimmed());
   body["platform"] = kPlatform;
   const Json reply =
-      co_await request(line_, scope_, Endpoints::chat(QStringLiteral("/account/password/reset")), std::move(body),
-                       QString(), QString(), timeouts_.request);
+      co_await request(line_, scope_, line_.endpoints().chat(QStringLiteral("/account/password/reset")),
+                       std::move(body), QString(), QString(), timeouts_.request);
   requireOk(reply);
 }
 
@@ -222,7 +222,7 @@ QCoro::Task<void> ChatApi::updateAccount(QString chatToken, QString email, QStri
   Json body = Json::object();
   body["userID"] = json_read::utf8(userID);
   body["email"] = json_read::utf8(email.trimmed());
-  const Json reply = co_await request(line_, scope_, Endpoints::chat(QStringLiteral("/user/update")),
+  const Json reply = co_await request(line_, scope_, line_.endpoints().chat(QStringLiteral("/user/update")),
                                       std::move(body), chatToken, qvSession, timeouts_.request);
   requireOk(reply);
 }
@@ -255,7 +255,7 @@ QCoro::Task<bool> ChatApi::works(NetLine line, ScopeToken scope, Session session
   Json body = Json::object();
   body["userIDs"] = Json::array({json_read::utf8(session.userID)});
   try {
-    const Json reply = co_await request(line, scope, Endpoints::im(QStringLiteral("/user/get_users_info")),
+    const Json reply = co_await request(line, scope, line.endpoints().im(QStringLiteral("/user/get_users_info")),
                                         std::move(body), session.token, session.qvSession, timeout);
     co_return isSuccess(reply);
   } catch (const ScopeCancelled&) {
@@ -289,7 +289,7 @@ QCoro::Task<Json> qvService(NetLine line, Session session, QString path, Json bo
                             std::chrono::milliseconds timeout, ScopeToken scope) {
   net_client::HttpRequest req;
   req.method = "POST";
-  req.url = Endpoints::call(path);
+  req.url = line.endpoints().call(path);
   req.headers.emplaceBack("Content-Type", "application/json");
   req.headers.emplaceBack("operationID", operationID().toUtf8());
   req.headers.emplaceBack("token", session.token.toUtf8());

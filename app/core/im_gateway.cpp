@@ -85,15 +85,16 @@ void removeFrom(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>&
 GatewayException::GatewayException(QString text, Kind kind_)
     : message(std::move(text)), kind(kind_), _utf8(message.toUtf8()) {}
 
-ImGateway::ImGateway(Session session, QObject* parent) : ImGateway(std::move(session), Environment{}, parent) {}
+ImGateway::ImGateway(Session session, const ServiceEndpoints& endpoints, QObject* parent)
+    : ImGateway(std::move(session), endpoints, Environment{}, parent) {}
 
-ImGateway::ImGateway(Session session, Environment environment, QObject* parent)
+ImGateway::ImGateway(Session session, const ServiceEndpoints& endpoints, Environment environment, QObject* parent)
     : QObject(parent),
       selfName(session.userID),
       _session(std::move(session)),
       _timers(environment.timers ? *environment.timers : systemClock()),
       _route(environment.route),
-      _endpoints(environment.endpoints),
+      _endpoints(endpoints),
       _sockets(environment.sockets ? std::move(environment.sockets)
                                    : SocketFactory([] { return std::make_unique<WebSocketLink>(); })),
       _timings(environment.timings),
@@ -264,8 +265,7 @@ QCoro::Task<void> ImGateway::open() {
   QObject::connect(socket, &GatewaySocket::binaryReceived, this,
                    [this, g](const QByteArray& bytes) { onMessage(g, QVariant(bytes)); });
 
-  const ServiceEndpoints& endpoints = _endpoints ? *_endpoints : Endpoints::current();
-  const QUrl url = connectionUrl(endpoints.webSocket(), _session, nextId(QStringLiteral("conn")));
+  const QUrl url = connectionUrl(_endpoints.webSocket(), _session, nextId(QStringLiteral("conn")));
   socket->open(url);
 
   std::exception_ptr error;

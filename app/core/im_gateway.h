@@ -121,12 +121,11 @@ class ImGateway : public QObject {
     // The route a failed dial asks about the host; none routes nothing.
     // Both outlive the gateway.
     ServerRoute* route = nullptr;
-    // Where the gateway lives; the application's when none.
-    const ServiceEndpoints* endpoints = nullptr;
   };
 
-  explicit ImGateway(Session session, QObject* parent = nullptr);
-  ImGateway(Session session, Environment environment, QObject* parent = nullptr);
+  // `endpoints` say where the gateway lives and outlive it.
+  ImGateway(Session session, const ServiceEndpoints& endpoints, QObject* parent = nullptr);
+  ImGateway(Session session, const ServiceEndpoints& endpoints, Environment environment, QObject* parent = nullptr);
   ~ImGateway() override;
 
   // Wants the link and dials when it is not up, then pauses. Ends with the
@@ -258,7 +257,7 @@ class ImGateway : public QObject {
   Session _session;
   TimerSource& _timers;
   ServerRoute* _route;
-  const ServiceEndpoints* _endpoints;
+  const ServiceEndpoints& _endpoints;
   SocketFactory _sockets;
   Timings _timings;
   QRandomGenerator _random;

@@ -11,11 +11,11 @@
 
 namespace link_read {
 
-bool isWebHost(const QString& host) {
+bool isWebHost(const QString& host, const ServiceEndpoints& endpoints) {
   const QString h = host.toLower();
   if (h.isEmpty()) return false;
-  const QString site = Endpoints::site().trimmed().toLower();
-  const QString api = Endpoints::host().trimmed().toLower();
+  const QString site = endpoints.site().trimmed().toLower();
+  const QString api = endpoints.host().trimmed().toLower();
   return (!site.isEmpty() && (h == site || h == QStringLiteral("www.") + site)) || (!api.isEmpty() && h == api);
 }
 
@@ -30,8 +30,8 @@ bool isAppScheme(const QString& scheme) {
   return s == QLatin1String("pavlor-test") || (!buildScheme.isEmpty() && s == buildScheme);
 }
 
-bool isOwnLink(const QUrl& url) {
-  return (isWebScheme(url.scheme()) && isWebHost(url.host())) || isAppScheme(url.scheme());
+bool isOwnLink(const QUrl& url, const ServiceEndpoints& endpoints) {
+  return (isWebScheme(url.scheme()) && isWebHost(url.host(), endpoints)) || isAppScheme(url.scheme());
 }
 
 std::optional<QUrl> parsed(const QString& text) {

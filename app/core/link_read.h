@@ -5,12 +5,15 @@
 #include <QString>
 #include <QUrl>
 
+class ServiceEndpoints;
+
 // Reading links that point back into the app: web links on the service's own
 // hosts, and links of the app's own schemes.
 namespace link_read {
 
-// The web site's host, its www form and the API host, compared in lower case.
-bool isWebHost(const QString& host);
+// The web site's host, its www form and the API host of `endpoints`,
+// compared in lower case.
+bool isWebHost(const QString& host, const ServiceEndpoints& endpoints);
 
 // "http" or "https".
 bool isWebScheme(const QString& scheme);
@@ -19,7 +22,7 @@ bool isWebScheme(const QString& scheme);
 bool isAppScheme(const QString& scheme);
 
 // A web link on the service's hosts, or any link of the app's schemes.
-bool isOwnLink(const QUrl& url);
+bool isOwnLink(const QUrl& url, const ServiceEndpoints& endpoints);
 
 // The trimmed text as a URL; none when it does not parse.
 std::optional<QUrl> parsed(const QString& text);

@@ -34,7 +34,7 @@ QCoro::Task<bool> syncMailLang(NetLine line, QString email, QString token, Scope
   body["lang"] = json_read::utf8(l10n::qvLangName(l10n::qvLang()));
   net_client::HttpRequest request;
   request.method = "POST";
-  request.url = Endpoints::call(QStringLiteral("/user-lang"));
+  request.url = line.endpoints().call(QStringLiteral("/user-lang"));
   request.headers.emplaceBack("Content-Type", "application/json");
   if (!token.isEmpty()) request.headers.emplaceBack("token", token.toUtf8());
   request.body = QByteArray::fromStdString(json_read::dump(body));

@@ -16,7 +16,7 @@ QString PushSync::signature(bool alerts, QStringList muted, const QString& sound
 QCoro::Task<bool> PushSync::post(NetLine line, QString path, Json body, QString token, QString qvSession) {
   try {
     QCoro::Task<Json> sending =
-        ChatApi::post(line, Endpoints::call(path), std::move(body), std::move(token), std::move(qvSession));
+        ChatApi::post(line, line.endpoints().call(path), std::move(body), std::move(token), std::move(qvSession));
     const Json reply = co_await withTimeout(std::move(sending), kTimeout, line.limits());
     ChatApi::requireOk(reply);
     co_return true;

@@ -414,7 +414,7 @@ class ShadowInbox::Impl {
       Watch& w = watches_[email];
       w.session = session;
       w.generation = generation;
-      w.gate = setup_.gateways ? setup_.gateways(session) : std::make_unique<ImGateway>(session);
+      w.gate = setup_.gateways ? setup_.gateways(session) : std::make_unique<ImGateway>(session, line().endpoints());
       subscribe(email, w);
       PushSync::registerDevice(line(), session);
       ImGateway* gate = w.gate.get();

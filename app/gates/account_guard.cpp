@@ -14,7 +14,7 @@ Json decode(const QByteArray& bytes) {
 }
 
 QCoro::Task<std::optional<AccountStanding>> get(NetLine line, QString key, QString value, ScopeToken scope = {}) {
-  QUrl url = Endpoints::call(QStringLiteral("/account/state"));
+  QUrl url = line.endpoints().call(QStringLiteral("/account/state"));
   // Fully encoded by hand: a "+" in an address must not read as a blank.
   url.setQuery(key + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value)));
   net_client::HttpRequest request;
@@ -51,7 +51,7 @@ QCoro::Task<std::optional<Json>> states(NetLine line, QString path, const char* 
   body[key] = std::move(list);
   net_client::HttpRequest request;
   request.method = "POST";
-  request.url = Endpoints::call(path);
+  request.url = line.endpoints().call(path);
   request.headers.emplaceBack("Content-Type", "application/json");
   request.body = QByteArray::fromStdString(json_read::dump(body));
   try {

@@ -151,7 +151,7 @@ QCoro::Task<void> offer(Live s, AppUpdateInfo info, bool again) {
 }
 
 QCoro::Task<void> fetch(Live s, AppUpdateInfo info, bool outside) {
-  if (!s || !AppUpdate::inApp(info)) co_return;
+  if (!s || !AppUpdate::inApp(info, s->line.endpoints())) co_return;
   std::optional<AppUpdate::Pending> record = AppUpdate::readPending();
   bool have = record && record->version == info.version && bridgeFileExists(record->path);
   // The announced digest may have changed since the package was kept.
@@ -295,7 +295,7 @@ QCoro::Task<std::optional<QString>> AppUpdate::check(bool force) {
   }
   s->lastCheck = now;
 
-  QUrl url = Endpoints::versionUri();
+  QUrl url = s->line.endpoints().versionUri();
   QUrlQuery query(url);
   query.addQueryItem(QStringLiteral("t"), QString::number(now));
   url.setQuery(query);
@@ -327,7 +327,7 @@ QCoro::Task<std::optional<QString>> AppUpdate::check(bool force) {
     QString address = json_read::textForm(json_read::field(entry, "url")).trimmed();
     // An address that is neither fetched nor opened counts as none.
     if (!secureAddress(QUrl(address, QUrl::StrictMode))) address.clear();
-    if (address.isEmpty()) address = Endpoints::page(QStringLiteral("/download/Pavlor.deb"));
+    if (address.isEmpty()) address = s->line.endpoints().page(QStringLiteral("/download/Pavlor.deb"));
     const QString digest = json_read::textForm(json_read::field(entry, "sha256")).trimmed().toLower();
     const AppUpdateInfo found{version, forced, address, digest};
     s->info.set(found);
@@ -343,7 +343,7 @@ QCoro::Task<void> AppUpdate::open() {
   const Live s(s_.get());
   const std::optional<AppUpdateInfo> known = s->info.value();
   if (!known) co_return;
-  if (!inApp(*known)) {
+  if (!inApp(*known, s->line.endpoints())) {
     openOutside(*s, *known);
     co_return;
   }
@@ -379,8 +379,8 @@ QString AppUpdate::barText() const {
   return l10n::L(forced ? QStringLiteral("版本过旧，请更新 Pavlor") : QStringLiteral("更新 Pavlor"));
 }
 
-bool AppUpdate::inApp(const AppUpdateInfo& info) {
-  const QUrl url(Endpoints::media(info.url), QUrl::StrictMode);
+bool AppUpdate::inApp(const AppUpdateInfo& info, const ServiceEndpoints& endpoints) {
+  const QUrl url(endpoints.media(info.url), QUrl::StrictMode);
   if (!url.isValid() || !secureAddress(url)) return false;
   return url.path().endsWith(QLatin1String(".deb"), Qt::CaseInsensitive);
 }

@@ -465,7 +465,7 @@ void AuthPage::build() {
   terms->setWordWrap(true);
   terms->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;").arg(ink).arg(px(13)));
   connect(terms, &ZkLabel::linkActivated, this, [this](const QString& kind) {
-    if (!flow_.busy()) terms::openLegalPage(urls_, kind);
+    if (!flow_.busy()) terms::openLegalPage(urls_, kind, line_.endpoints());
   });
   agreeRow->addWidget(terms, 1);
   lay->addLayout(agreeRow);

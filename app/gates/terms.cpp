@@ -59,7 +59,7 @@ QCoro::Task<void> TermsGate::refresh(bool force) {
 }
 
 QCoro::Task<std::optional<QString>> TermsGate::fetch() {
-  QUrl url = Endpoints::versionUri();
+  QUrl url = line_.endpoints().versionUri();
   QUrlQuery query(url);
   query.addQueryItem(QStringLiteral("t"), QString::number(timers_.nowMs()));
   url.setQuery(query);
@@ -132,8 +132,8 @@ QString langCode() {
 
 }  // namespace
 
-QUrl legalPageUrl(const QString& kind) {
-  return QUrl(Endpoints::page(QLatin1Char('/') + kind + QStringLiteral("?lang=") + langCode()));
+QUrl legalPageUrl(const QString& kind, const ServiceEndpoints& endpoints) {
+  return QUrl(endpoints.page(QLatin1Char('/') + kind + QStringLiteral("?lang=") + langCode()));
 }
 
 void openOutside(const UrlOpener& urls, const QUrl& url) {
@@ -144,8 +144,8 @@ void openOutside(const UrlOpener& urls, const QUrl& url) {
   }
 }
 
-void openLegalPage(const UrlOpener& urls, const QString& kind) {
-  openOutside(urls, QUrl(Endpoints::media(legalPageUrl(kind).toString())));
+void openLegalPage(const UrlOpener& urls, const QString& kind, const ServiceEndpoints& endpoints) {
+  openOutside(urls, QUrl(endpoints.media(legalPageUrl(kind, endpoints).toString())));
 }
 
 }  // namespace terms

@@ -36,6 +36,8 @@ class TermsGate : public QObject {
   QString acceptedVersion() const { return acceptedVersion_; }
   std::int64_t acceptedAt() const { return acceptedAt_; }
   bool signedIn() const { return signedIn_; }
+  // The line its manifest comes through.
+  const NetLine& line() const { return line_; }
   // An account is on the device and the accepted version differs from the
   // published one (any difference).
   bool needed() const;
@@ -79,10 +81,10 @@ class TermsGate : public QObject {
 // The legal pages on the web site, in the interface language.
 namespace terms {
 
-// "terms" or "privacy".
-QUrl legalPageUrl(const QString& kind);
+// "terms" or "privacy", on the site `endpoints` name.
+QUrl legalPageUrl(const QString& kind, const ServiceEndpoints& endpoints);
 // Opens it in the browser through `urls`.
-void openLegalPage(const UrlOpener& urls, const QString& kind);
+void openLegalPage(const UrlOpener& urls, const QString& kind, const ServiceEndpoints& endpoints);
 // Opens one of the program's own addresses through `urls`: a web page in
 // the browser or the support address in the mail program.
 void openOutside(const UrlOpener& urls, const QUrl& url);

@@ -131,10 +131,11 @@ TermsUpdateScreen::TermsUpdateScreen(const UrlOpener& urls, TermsGate& gate, std
   termsLink_ = new gate_parts::LinkRow([] { return L(QStringLiteral("用户协议")); }, column);
   privacyLink_ = new gate_parts::LinkRow([] { return L(QStringLiteral("隐私政策")); }, column);
   const UrlOpener* opener = &urls;
+  const ServiceEndpoints* endpoints = &gate_.line().endpoints();
   connect(termsLink_, &QAbstractButton::clicked, this,
-          [opener] { terms::openLegalPage(*opener, QStringLiteral("terms")); });
+          [opener, endpoints] { terms::openLegalPage(*opener, QStringLiteral("terms"), *endpoints); });
   connect(privacyLink_, &QAbstractButton::clicked, this,
-          [opener] { terms::openLegalPage(*opener, QStringLiteral("privacy")); });
+          [opener, endpoints] { terms::openLegalPage(*opener, QStringLiteral("privacy"), *endpoints); });
   lay->addWidget(termsLink_);
   lay->addWidget(privacyLink_);
   tickRow_ = new TickRow(column);

@@ -34,15 +34,15 @@ QString supportMail(const QString& nickname, const QString& userID) {
   return base + QStringLiteral("?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject));
 }
 
-QString serviceLine() {
-  QString host = QUrl(Endpoints::apiRoot()).host();
-  if (host.isEmpty()) host = Endpoints::host();
+QString serviceLine(const ServiceEndpoints& endpoints) {
+  QString host = QUrl(endpoints.apiRoot()).host();
+  if (host.isEmpty()) host = endpoints.host();
   return L(QStringLiteral("测试服务")) + QStringLiteral(" · ") + host;
 }
 
 QString productHeading() { return QStringLiteral("Pavlor ") + L(QStringLiteral("测试")); }
 
-QString siteLabel(const QString& path) { return Endpoints::site() + path; }
+QString siteLabel(const QString& path, const ServiceEndpoints& endpoints) { return endpoints.site() + path; }
 
 const QList<ChangeLogEntry>& changeLog() {
   static const QList<ChangeLogEntry> entries = {

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+class ServiceEndpoints;
+
 // The texts of the version page that need no window.
 namespace version_info {
 
@@ -15,12 +17,13 @@ namespace version_info {
 QString termsAgreement(const QString& acceptedVersion, std::int64_t acceptedAtMs);
 // The mail link to support, its subject naming the user when known.
 QString supportMail(const QString& nickname, const QString& userID);
-// The service line: the edition's service word and the API host.
-QString serviceLine();
+// The service line: the edition's service word and the API host of
+// `endpoints`.
+QString serviceLine(const ServiceEndpoints& endpoints);
 // "Pavlor" and the edition word.
 QString productHeading();
 // The web site's host followed by `path`.
-QString siteLabel(const QString& path);
+QString siteLabel(const QString& path, const ServiceEndpoints& endpoints);
 
 struct ChangeLogEntry {
   QString version;      // without the edition letter

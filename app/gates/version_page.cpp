@@ -94,7 +94,9 @@ void VersionPage::rebuild() {
 
   lay->addWidget(new GateLabel(version_info::productHeading, 24, 700, inkColor, Qt::AlignHCenter, content));
   lay->addWidget(new GateLabel(app_version::qvBuildVersion, 15, 500, subColor, Qt::AlignHCenter, content));
-  lay->addWidget(new GateLabel(version_info::serviceLine, 13, 500, orange, Qt::AlignHCenter, content));
+  const ServiceEndpoints* endpoints = &terms_.line().endpoints();
+  lay->addWidget(new GateLabel([endpoints] { return version_info::serviceLine(*endpoints); }, 13, 500, orange,
+                               Qt::AlignHCenter, content));
 
   bar_ = nullptr;
   rows_.clear();
@@ -114,21 +116,21 @@ void VersionPage::rebuild() {
   lay->addSpacing(px(10));
 
   const UrlOpener* urls = &urls_;
-  const QString site = Endpoints::page(QStringLiteral("/"));
+  const QString site = endpoints->page(QStringLiteral("/"));
   const QString mail = version_info::supportMail(nickname_, userID_);
   QList<QWidget*> trailingViews;
   lay->addWidget(new ZkGroup(
       {row({.title = L(QStringLiteral("访问官网")),
                   .value = site,
-                  .onTap = [urls, site] { terms::openOutside(*urls, QUrl(Endpoints::media(site))); }}),
+                  .onTap = [urls, endpoints, site] { terms::openOutside(*urls, QUrl(endpoints->media(site))); }}),
        row({.title = L(QStringLiteral("官方客服")),
                   .value = endpoint_host_io::supportAddress(),
                   .onTap = [urls, mail] { terms::openOutside(*urls, QUrl(mail)); }}),
        row({.title = L(QStringLiteral("技术支持")),
-                  .value = version_info::siteLabel(QStringLiteral("/support")),
+                  .value = version_info::siteLabel(QStringLiteral("/support"), *endpoints),
                   .onTap =
-                      [urls] {
-                        terms::openOutside(*urls, QUrl(Endpoints::media(Endpoints::page(QStringLiteral("/support")))));
+                      [urls, endpoints] {
+                        terms::openOutside(*urls, QUrl(endpoints->media(endpoints->page(QStringLiteral("/support")))));
                       }})},
       {}, 16, {0, 6, 0, 6}, content));
 
@@ -138,11 +140,11 @@ void VersionPage::rebuild() {
                   .subtitle = version_info::termsAgreement(gate.acceptedVersion(), gate.acceptedAt()),
                   .value = knownTerms(gate)}),
        row({.title = L(QStringLiteral("用户协议")),
-                  .subtitle = version_info::siteLabel(QStringLiteral("/terms")),
-                  .onTap = [urls] { terms::openLegalPage(*urls, QStringLiteral("terms")); }}),
+                  .subtitle = version_info::siteLabel(QStringLiteral("/terms"), *endpoints),
+                  .onTap = [urls, endpoints] { terms::openLegalPage(*urls, QStringLiteral("terms"), *endpoints); }}),
        row({.title = L(QStringLiteral("隐私政策")),
-                  .subtitle = version_info::siteLabel(QStringLiteral("/privacy")),
-                  .onTap = [urls] { terms::openLegalPage(*urls, QStringLiteral("privacy")); }})},
+                  .subtitle = version_info::siteLabel(QStringLiteral("/privacy"), *endpoints),
+                  .onTap = [urls, endpoints] { terms::openLegalPage(*urls, QStringLiteral("privacy"), *endpoints); }})},
       {}, 16, {0, 6, 0, 6}, content));
 
   ZkRow::Options checkRow{.title = L(QStringLiteral("检查更新"))};

@@ -75,7 +75,8 @@ std::optional<QString> qvQrUserID(const QString& text) {
   if (!url) return std::nullopt;
   const QString scheme = url->scheme().toLower();
   const QString host = url->host().toLower();
-  const bool ours = (isWebScheme(scheme) && isWebHost(host)) || (isAppScheme(scheme) && host == QLatin1String("open"));
+  const bool ours = (isWebScheme(scheme) && isWebHost(host, Endpoints::current())) ||
+                    (isAppScheme(scheme) && host == QLatin1String("open"));
   if (ours) {
     const QString u = queryValue(*url, QStringLiteral("u")).trimmed();
     if (matchesWhole(u, linkedUserPattern())) return u;
@@ -93,7 +94,7 @@ std::optional<QString> qvCardCode(const QString& text) {
   const std::optional<QUrl> url = parsed(text.trimmed());
   if (!url) return std::nullopt;
   const QString scheme = url->scheme().toLower();
-  const bool web = isWebScheme(scheme) && isWebHost(url->host());
+  const bool web = isWebScheme(scheme) && isWebHost(url->host(), Endpoints::current());
   if (web || isAppScheme(scheme)) {
     const QString c = queryValue(*url, QStringLiteral("c"));
     if (matchesWhole(c, cardCodePattern())) return c;

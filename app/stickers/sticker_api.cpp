@@ -211,7 +211,7 @@ std::optional<QString> qvStickerLink(const QString& text) {
   if (!url) return std::nullopt;
   // Only the test scheme among the app's own: a pack link never travels
   // under the desktop's deep-link scheme.
-  const bool web = link_read::isWebScheme(url->scheme()) && link_read::isWebHost(url->host());
+  const bool web = link_read::isWebScheme(url->scheme()) && link_read::isWebHost(url->host(), Endpoints::current());
   if (!web && url->scheme().compare(QLatin1String("pavlor-test"), Qt::CaseInsensitive) != 0) return std::nullopt;
   const QString name = link_read::queryValue(*url, QStringLiteral("stickers"));
   if (!namePattern.match(name).hasMatch()) return std::nullopt;

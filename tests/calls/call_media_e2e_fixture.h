@@ -155,7 +155,7 @@ class CallMediaE2E : public ::testing::Test {
                         QString(), who.email};
     ImGateway::Environment env;
     env.timers = &links;
-    d.gateway = std::make_unique<ImGateway>(d.session, env);
+    d.gateway = std::make_unique<ImGateway>(d.session, Endpoints::current(), env);
     d.gateway->selfName = who.nickname;
     auto media = std::make_unique<WatchedMedia>(livekit_call_media::make(d.session, roomLine.line, sources, true));
     d.media = media.get();

@@ -122,7 +122,7 @@ class CallSessionE2E : public ::testing::Test {
     ImGateway::Environment env;
     env.timers = &links;
     if (platformID != 5) env.sockets = [platformID] { return std::make_unique<PlatformSocket>(platformID); };
-    d.gateway = std::make_unique<ImGateway>(d.session, env);
+    d.gateway = std::make_unique<ImGateway>(d.session, Endpoints::current(), env);
     d.gateway->selfName = who.nickname;
     CallSession::Parts parts;
     parts.line = std::make_unique<RecordedLine>(call_ports::gatewayLine(*d.gateway), d.wire);

@@ -131,7 +131,6 @@ class GatewayTest : public codec_fixture::SourceLanguage {
  protected:
   void SetUp() override {
     SourceLanguage::SetUp();
-    Endpoints::configure({QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("127.0.0.1"), QStringLiteral("site")});
     gateway = make();
   }
   void TearDown() override {
@@ -140,14 +139,12 @@ class GatewayTest : public codec_fixture::SourceLanguage {
     // Lets the pauses of connect() that are still pending end.
     clock.advance(std::chrono::hours(1));
     drainEvents();
-    Endpoints::resetConfig();
     SourceLanguage::TearDown();
   }
 
   std::unique_ptr<ImGateway> make(ServerRoute* route = nullptr, const ServiceEndpoints* endpoints = nullptr) {
     ImGateway::Environment env;
     env.route = route;
-    env.endpoints = endpoints;
     env.timers = &clock;
     env.seed = 7;
     env.sockets = [this] {
@@ -155,7 +152,8 @@ class GatewayTest : public codec_fixture::SourceLanguage {
       sockets.append(socket.get());
       return socket;
     };
-    return std::make_unique<ImGateway>(Session{QStringLiteral("u1"), QStringLiteral("tok.en"), {}, {}}, env);
+    return std::make_unique<ImGateway>(Session{QStringLiteral("u1"), QStringLiteral("tok.en"), {}, {}},
+                                       endpoints ? *endpoints : local, env);
   }
 
   FakeSocket* last() { return sockets.isEmpty() ? nullptr : sockets.last().data(); }
@@ -191,6 +189,10 @@ class GatewayTest : public codec_fixture::SourceLanguage {
   FakeClock clock;
   Wire wire;
   QList<QPointer<FakeSocket>> sockets;
+  // Not the application's: a gateway that fell back on those would dial
+  // elsewhere.
+  const ServiceEndpoints local{
+      {QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("127.0.0.1"), QStringLiteral("site")}};
   std::unique_ptr<ImGateway> gateway;
 };
 

@@ -19,6 +19,7 @@
 #include "core/mail_lang.h"
 #include "core/net_client.h"
 #include "core/net_client_io.h"
+#include "core/push_sync.h"
 #include "core/server_route.h"
 #include "kit/l10n.h"
 #include "held_client.h"
@@ -248,27 +249,26 @@ TEST_F(ServiceAccess, StaticEndpointsAnswerAsTheApplicationsOnes) {
   net_client::Unreachable offline;
   const NetLine line(offline, systemClock());
   Endpoints::configure({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"), QString()});
-  EXPECT_EQ(Endpoints::im(QStringLiteral("/x")).toString(), QStringLiteral("https://svc.example.com/api/x"));
+  EXPECT_EQ(Endpoints::current().im(QStringLiteral("/x")).toString(), QStringLiteral("https://svc.example.com/api/x"));
   EXPECT_EQ(&line.endpoints(), &Endpoints::current());
   EXPECT_EQ(line.endpoints().call(QStringLiteral("/x")).toString(), QStringLiteral("https://svc.example.com/svc/x"));
   Endpoints::setLivekit(QStringLiteral("ws://rtc.lan:7880"));
-  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("ws://rtc.lan:7880"));
+  EXPECT_EQ(Endpoints::current().livekit(), QStringLiteral("ws://rtc.lan:7880"));
   // A later configuration keeps the named room server until the reset.
   Endpoints::configure({QString(), QStringLiteral("api.example.com"), QString()});
-  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("ws://rtc.lan:7880"));
+  EXPECT_EQ(Endpoints::current().livekit(), QStringLiteral("ws://rtc.lan:7880"));
   Endpoints::resetConfig();
-  EXPECT_NE(Endpoints::livekit(), QStringLiteral("ws://rtc.lan:7880"));
+  EXPECT_NE(Endpoints::current().livekit(), QStringLiteral("ws://rtc.lan:7880"));
 
   MovedRoute moved;
   const ServiceEndpoints own({QString(), QStringLiteral("own.example.com"), QString()}, &moved.route);
   Endpoints::setCurrent(&own);
-  EXPECT_EQ(Endpoints::im(QStringLiteral("/x")).toString(), QStringLiteral("http://own.example.com:10002/x"));
-  EXPECT_EQ(Endpoints::objectOrigin(), QStringLiteral("https://media.b.test"));
+  EXPECT_EQ(&Endpoints::current(), &own);
   // Configuring the stand-in does not reach the application's.
   Endpoints::configure({QString(), QStringLiteral("elsewhere.example.com"), QString()});
-  EXPECT_EQ(Endpoints::host(), QStringLiteral("own.example.com"));
+  EXPECT_EQ(Endpoints::current().host(), QStringLiteral("own.example.com"));
   Endpoints::setCurrent(nullptr);
-  EXPECT_EQ(Endpoints::host(), QStringLiteral("elsewhere.example.com"));
+  EXPECT_EQ(Endpoints::current().host(), QStringLiteral("elsewhere.example.com"));
 }
 
 // ----------------------------------------------------------- server routing
@@ -472,7 +472,7 @@ TEST_F(ServiceAccess, MailLanguageRetriesOnceAfterAPause) {
   EXPECT_EQ(client.requests.size(), 2);
   EXPECT_FALSE(runTask(std::move(sync)));
   const auto& request = client.requests.first();
-  EXPECT_EQ(request.url, Endpoints::call(QStringLiteral("/user-lang")));
+  EXPECT_EQ(request.url, line.endpoints().call(QStringLiteral("/user-lang")));
   EXPECT_EQ(request.body, R"({"email":"ann@x.com","lang":"zh"})");
   EXPECT_EQ(request.headers, (net_client::Headers{{"Content-Type", "application/json"}}));
 
@@ -793,10 +793,10 @@ TEST_F(AccountWire, EachSignInCarriesItsOwnMarkerAndLeavesOthersUntouched) {
   // A later sign-in of another account changes nothing the first sends,
   // and a call with no marker sends none whoever signed in before.
   server.respond = [](const RawHttpServer::Request&) { return RawHttpServer::reply(200, R"({"errCode":0})"); };
-  runTask(ChatApi::post(net.line, Endpoints::call(QStringLiteral("/push/desk")), Json::object(), ann.token,
+  runTask(ChatApi::post(net.line, net.line.endpoints().call(QStringLiteral("/push/desk")), Json::object(), ann.token,
                         ann.qvSession));
   EXPECT_EQ(server.requests.last().header("X-Qv-Session"), "m-ann");
-  runTask(ChatApi::post(net.line, Endpoints::call(QStringLiteral("/push/desk")), Json::object(), bob.token,
+  runTask(ChatApi::post(net.line, net.line.endpoints().call(QStringLiteral("/push/desk")), Json::object(), bob.token,
                         bob.qvSession));
   EXPECT_FALSE(server.requests.last().hasHeader("X-Qv-Session"));
   // The stored record keeps the marker for the next resume.
@@ -865,6 +865,36 @@ TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
   }
 }
 
+TEST_F(ServiceAccess, RequestsLeaveForTheServiceTheirLineNames) {
+  // The stand-in points elsewhere: a request that still read it would go
+  // there.
+  Endpoints::configure({QString(), QStringLiteral("elsewhere.example.com"), QString()});
+  ScriptedClient client;
+  FakeClock clock;
+  const ServiceEndpoints own({QStringLiteral("https://own.example.com"), QStringLiteral("own.example.com"), QString()});
+  const NetLine line(client, clock, own);
+  const Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString()};
+  // Only where each request went counts here, not what the answer meant.
+  auto settle = [](auto task) {
+    try {
+      runTask(std::move(task));
+    } catch (...) {
+    }
+  };
+  settle(mail_lang::syncMailLang(line, QStringLiteral("ann@x.com")));
+  settle(PushSync::desk(line, session, true));
+  settle(ChatApi(line).login(QStringLiteral("ann@x.com"), QStringLiteral("pw")));
+  settle(ChatApi(line).sendVerifyCode(QStringLiteral("ann@x.com"), 1));
+  settle(channel_api::qvService(line, session, QStringLiteral("/seen"), Json::object(), 8s));
+  QStringList sentTo;
+  for (const QUrl& url : client.urls) sentTo << url.toString();
+  EXPECT_EQ(sentTo, (QStringList{QStringLiteral("https://own.example.com/svc/user-lang"),
+                                 QStringLiteral("https://own.example.com/svc/push/desk"),
+                                 QStringLiteral("https://own.example.com/chat/account/login"),
+                                 QStringLiteral("https://own.example.com/chat/account/code/send"),
+                                 QStringLiteral("https://own.example.com/svc/seen")}));
+}
+
 TEST_F(ServiceAccess, CallsThroughAHandedClientEndOnTheLinesTimers) {
   // The handed client keeps no limit of its own: the line's timers end the
   // calls, worded as the client's own time-out would be.
@@ -873,7 +903,7 @@ TEST_F(ServiceAccess, CallsThroughAHandedClientEndOnTheLinesTimers) {
   const NetLine line(held, clock);
   const Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString(), QStringLiteral("m")};
   auto service = channel_api::qvService(line, session, QStringLiteral("/seen"), Json::object(), 8s);
-  auto account = ChatApi::post(line, Endpoints::call(QStringLiteral("/call/ring")), Json::object(), session.token,
+  auto account = ChatApi::post(line, line.endpoints().call(QStringLiteral("/call/ring")), Json::object(), session.token,
                                session.qvSession);
   ASSERT_EQ(held.held.size(), 2);
   EXPECT_FALSE(held.held[0].request.headers.contains({"X-Qv-Session", "m"}));

@@ -121,19 +121,22 @@ TEST_F(Guard, ListQueriesSendEachIdOnceAndSkipOddEntries) {
 TEST_F(Guard, AgainstTheLocalService) {
   localservice::LocalService service;
   ASSERT_NE(service.listen(0), 0);
-  Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  // Only the line names the local service; the stand-in still names the
+  // raw server, which answers nothing useful.
+  const ServiceEndpoints local({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  const NetLine line(net.http, clock, local);
   auto& account = service.state().createAccount(QStringLiteral("Ann@Example.com"), QStringLiteral("pw"),
                                                 QStringLiteral("Ann"));
   service.state().setStanding(account.userID, {QStringLiteral("muted"), 0, 123});
   service.state().groupHolds().insert(QStringLiteral("g1"), {QStringLiteral("locked"), {account.userID}});
 
-  EXPECT_TRUE(runTask(AccountGuard::ofEmail(net.line, QStringLiteral("ann@example.com")))->muted());
-  EXPECT_EQ(runTask(AccountGuard::ofEmail(net.line, QStringLiteral("nobody@example.com"))), AccountStanding());
-  const auto states = runTask(AccountGuard::restricted(net.line, {account.userID, QStringLiteral("other")}));
+  EXPECT_TRUE(runTask(AccountGuard::ofEmail(line, QStringLiteral("ann@example.com")))->muted());
+  EXPECT_EQ(runTask(AccountGuard::ofEmail(line, QStringLiteral("nobody@example.com"))), AccountStanding());
+  const auto states = runTask(AccountGuard::restricted(line, {account.userID, QStringLiteral("other")}));
   ASSERT_TRUE(states.has_value());
   EXPECT_EQ(states->size(), 1);
   EXPECT_EQ(states->value(account.userID).until, 123);
-  const auto holds = runTask(AccountGuard::groupHolds(net.line, {QStringLiteral("g1"), QStringLiteral("g2")}));
+  const auto holds = runTask(AccountGuard::groupHolds(line, {QStringLiteral("g1"), QStringLiteral("g2")}));
   ASSERT_TRUE(holds.has_value());
   EXPECT_EQ(holds->value(QStringLiteral("g1")).hold, QStringLiteral("locked"));
 }

@@ -169,7 +169,8 @@ TEST_F(UpdateCheck, WhatIsInstalledInTheApplication) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(AppUpdate::inApp({QStringLiteral("1.2.0"), true, QString::fromLatin1(c.url), {}}), c.inApp);
+    EXPECT_EQ(AppUpdate::inApp({QStringLiteral("1.2.0"), true, QString::fromLatin1(c.url), {}}, net.line.endpoints()),
+              c.inApp);
   }
 }
 
@@ -528,6 +529,26 @@ TEST_F(Terms, AManifestWithoutTermsOpensTheGateAndAFailureKeepsTheVersion) {
   EXPECT_EQ(gate().termsVersion(), QStringLiteral("5"));
 }
 
+TEST_F(Terms, TheGatesAskTheServiceTheirLineNames) {
+  service.state().versionManifest() =
+      json_read::parse(R"({"linux": {"version": "1.2.0", "url": "   "}, "terms": {"version": "3"}})");
+  // The stand-in reaches nobody: a gate that still read it would learn
+  // nothing.
+  Endpoints::configure({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QString()});
+  const ServiceEndpoints own({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("own.example")});
+  const NetLine line(net.http, clock, own);
+  TermsGate gate(line);
+  runTask(gate.refresh(true));
+  EXPECT_EQ(gate.termsVersion(), QStringLiteral("3"));
+  auto mine = std::make_unique<AppUpdate>(line);
+  ASSERT_TRUE(runTask(mine->check(true)));
+  EXPECT_EQ(mine->info().value()->url, QStringLiteral("https://own.example/download/Pavlor.deb"));
+  mine.reset();
+  test_support::FakeDesktop desktop;
+  terms::openLegalPage(desktop.urls, QStringLiteral("privacy"), gate.line().endpoints());
+  EXPECT_EQ(desktop.launchedTexts(), QStringList{QStringLiteral("https://own.example/privacy?lang=zh")});
+}
+
 TEST_F(Terms, ResumingTwiceWithinThePauseFetchesOnce) {
   publish("3");
   gate().start();
@@ -566,11 +587,11 @@ TEST_F(Terms, LegalPagesOpenInTheInterfaceLanguage) {
   test_support::FakeDesktop desktop;
   for (const Case& c : cases) {
     l10n::qvApplyLang(c.lang);
-    terms::openLegalPage(desktop.urls, QStringLiteral("terms"));
+    terms::openLegalPage(desktop.urls, QStringLiteral("terms"), net.line.endpoints());
     EXPECT_EQ(desktop.launchedTexts(), QStringList{QString::fromLatin1(c.url)});
     desktop.launcher.launched.clear();
   }
-  terms::openLegalPage(desktop.urls, QStringLiteral("privacy"));
+  terms::openLegalPage(desktop.urls, QStringLiteral("privacy"), net.line.endpoints());
   EXPECT_EQ(desktop.launchedTexts(), QStringList{QStringLiteral("https://pavlor.example/privacy?lang=ja")});
 }
 
@@ -590,6 +611,17 @@ TEST(VersionTexts, AgreementLineAndSupportMail) {
   EXPECT_EQ(version_info::supportMail(QStringLiteral("Ann"), QString()), base + QStringLiteral("?subject=Ann"));
   EXPECT_EQ(version_info::supportMail(QString(), QStringLiteral("u&1")), base + QStringLiteral("?subject=u%261"));
   EXPECT_EQ(version_info::supportMail(QStringLiteral("  "), QString()), base);
+}
+
+TEST(VersionTexts, ServiceAndSiteLinesNameTheServiceGiven) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  const ServiceEndpoints fronted({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"),
+                                  QStringLiteral("www.example.com")});
+  const ServiceEndpoints direct({QString(), QStringLiteral("api.example.com"), QStringLiteral("www.example.com")});
+  EXPECT_EQ(version_info::serviceLine(fronted), QStringLiteral("测试服务 · svc.example.com"));
+  EXPECT_EQ(version_info::serviceLine(direct), QStringLiteral("测试服务 · api.example.com"));
+  EXPECT_EQ(version_info::siteLabel(QStringLiteral("/terms"), direct), QStringLiteral("www.example.com/terms"));
+  l10n::qvApplyLang(std::nullopt);
 }
 
 }  // namespace

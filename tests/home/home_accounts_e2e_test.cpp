@@ -67,7 +67,7 @@ class AccountsE2E : public social_test::ServiceE2E {
       ImGateway::Environment env;
       env.timers = &clock;
       env.timings.connectPause = 0ms;
-      return std::make_unique<ImGateway>(session, env);
+      return std::make_unique<ImGateway>(session, Endpoints::current(), env);
     };
     inboxes = std::make_shared<ShadowInbox>(std::move(setup));
   }

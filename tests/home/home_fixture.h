@@ -224,7 +224,7 @@ class HomeTest : public ::testing::Test {
       ImGateway::Environment gw;
       gw.timers = &clock;
       gw.sockets = [this] { return std::make_unique<SilentSocket>(dials, shuts); };
-      return std::make_unique<ImGateway>(session, gw);
+      return std::make_unique<ImGateway>(session, Endpoints::current(), gw);
     };
     env.lockSlot = &lockSlot;
     env.lock = &lock;

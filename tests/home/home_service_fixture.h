@@ -58,7 +58,7 @@ inline HomeEnvironment serviceEnvironment(net_client::HttpClient& http, FakeCloc
     ImGateway::Environment gw;
     gw.timers = &clock;
     gw.timings.connectPause = std::chrono::milliseconds(0);
-    return std::make_unique<ImGateway>(s, gw);
+    return std::make_unique<ImGateway>(s, Endpoints::current(), gw);
   };
   env.lockSlot = &lockSlot;
   env.followSystemLifecycle = false;

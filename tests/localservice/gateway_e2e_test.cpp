@@ -107,7 +107,7 @@ class GatewayE2E : public ::testing::Test {
   ImGateway& gatewayFor(const Session& session, Inbox& inbox) {
     ImGateway::Environment env;
     env.timers = &clock;
-    gateways.push_back(std::make_unique<ImGateway>(session, env));
+    gateways.push_back(std::make_unique<ImGateway>(session, Endpoints::current(), env));
     ImGateway& g = *gateways.back();
     QObject::connect(&g, &ImGateway::messages, &g, [&inbox](const TextMessage& m) { inbox.messages << m; });
     QObject::connect(&g, &ImGateway::kicked, &g, [&inbox] { ++inbox.kicks; });

@@ -104,7 +104,7 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
       ImGateway::Environment env;
       env.timers = &clock;
       env.timings.connectPause = 0ms;
-      auto gate = std::make_unique<ImGateway>(session, env);
+      auto gate = std::make_unique<ImGateway>(session, line().endpoints(), env);
       background.push_back(gate.get());
       return gate;
     };
@@ -149,7 +149,7 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     ImGateway::Environment env;
     env.timers = &clock;
     env.timings.connectPause = 0ms;
-    peers.push_back(std::make_unique<ImGateway>(session, env));
+    peers.push_back(std::make_unique<ImGateway>(session, line().endpoints(), env));
     ImGateway& g = *peers.back();
     g.selfName = name;
     g.connect();
@@ -308,7 +308,8 @@ TEST_F(ShadowInboxE2E, OwnMessagesFromElsewhereAndMutedThreadsNeitherCountNorAle
   ImGateway::Environment env;
   env.timers = &clock;
   env.timings.connectPause = 0ms;
-  peers.push_back(std::make_unique<ImGateway>(Session{bob.userID, stored->imToken, QString(), bob.email}, env));
+  peers.push_back(
+      std::make_unique<ImGateway>(Session{bob.userID, stored->imToken, QString(), bob.email}, line().endpoints(), env));
   ImGateway& bobElsewhere = *peers.back();
   bobElsewhere.connect();
   ASSERT_TRUE(drive([&] { return bobElsewhere.alive(); }));

@@ -129,7 +129,7 @@ class MediaBubblesE2E : public ::testing::Test {
   }
 
   ImGateway& online(const Session& session, QList<TextMessage>* inbox = nullptr) {
-    gateways_.push_back(std::make_unique<ImGateway>(session));
+    gateways_.push_back(std::make_unique<ImGateway>(session, Endpoints::current()));
     ImGateway& g = *gateways_.back();
     if (inbox) QObject::connect(&g, &ImGateway::messages, &g, [inbox](const TextMessage& m) { *inbox << m; });
     ignore(g.connect());

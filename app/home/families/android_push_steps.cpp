@@ -251,7 +251,8 @@ const PushLangText& closingNote() {
 }
 
 QUrl tutorialUrl(const QString& key) {
-  return QUrl(terms::legalPageUrl(QStringLiteral("android-notify")).toString() + QLatin1Char('#') + key);
+  return QUrl(terms::legalPageUrl(QStringLiteral("android-notify"), Endpoints::current()).toString() +
+              QLatin1Char('#') + key);
 }
 
 }  // namespace android_push_steps

@@ -147,7 +147,7 @@ void HomePageState::create() {
   invites_ = std::make_unique<InviteApi>(line(), session_, scope_.token());
   ImGateway::Environment gate;
   gate.route = &route();
-  gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_, gate);
+  gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_, line().endpoints(), gate);
   MomentsCallbacks feed;
   // The families are made after the services; the feed asks them only later.
   feed.nameOf = [this](const QString& userID, const QString& nickname) {
