@@ -601,7 +601,7 @@ TEST_F(ScrollE2E, TheServiceSearchesOnlyTheCallersChatsNewestFirst) {
   say(cat, amy, 1, 3, [](qint64 n) { return QStringLiteral("find %1").arg(n); });
   say(bob, cat, 1, 3, [](qint64 n) { return QStringLiteral("find, not for amy %1").arg(n); });
   const auto find = [&](Json body) {
-    return runTask(channel_api::qvService(line(), amy, QStringLiteral("/msg/search"), std::move(body)));
+    return runTask(channel_api::qvService(netLine, amy, QStringLiteral("/msg/search"), std::move(body)));
   };
   const Json all = find({{"q", "FIND"}});
   ASSERT_TRUE(all["hits"].is_array());

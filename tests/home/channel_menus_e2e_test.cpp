@@ -102,7 +102,7 @@ TEST_F(ChannelMenusE2E, MadeFollowedMutedLeftDeletedAndAnnounced) {
   const qsizetype mark = service.requestLog().size();
   fakeWindow->onPushPage = [this](QString kind, QString) -> QCoro::Task<std::optional<std::any>> {
     EXPECT_EQ(kind, QStringLiteral("createChannel"));
-    ChannelApi api(line(), amy);
+    ChannelApi api(netLine, amy);
     const Session me = amy;
     auto making = channel_pages::createChannel(
         api, [me](QString id, QByteArray png) { return uploadAs(me, std::move(id), std::move(png)); },
@@ -124,7 +124,7 @@ TEST_F(ChannelMenusE2E, MadeFollowedMutedLeftDeletedAndAnnounced) {
   EXPECT_EQ(list.first()->key(), key);
 
   // Bob follows it, mutes it from the header menu, then leaves it.
-  runTask(ChannelApi(line(), bob).join(channel.id));
+  runTask(ChannelApi(netLine, bob).join(channel.id));
   channelHome(bob);
   ASSERT_TRUE(hub->threads().find(key));
   pickInMenu(key, QStringLiteral("mute"));
