@@ -80,7 +80,9 @@ class LivekitMediaTest : public ::testing::Test {
   }
 
   FakeClock clock;
-  test_line::Real net{clock};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  test_line::Real net{clock, endpoints};
   localservice::LocalService service;
   RoomServer server{calls().apiKey, calls().apiSecret};
 };

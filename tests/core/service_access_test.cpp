@@ -581,7 +581,8 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
   RawHttpServer server;
   server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };  // never answers
   FakeClock clock;
-  test_line::Real net(clock);  // no time-out can end it instead
+  const ServiceEndpoints endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+  test_line::Real net(clock, endpoints);  // no time-out can end it instead
   auto owner = std::make_unique<OwnerScope>();
   net_client::HttpRequest request;
   request.url = QUrl(server.url(QStringLiteral("/slow")));
@@ -617,7 +618,8 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
 
 TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
   HeldClient held;
-  test_line::Routed routed{held, systemClock()};
+  const ServiceEndpoints endpoints({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QString()});
+  test_line::Routed routed{held, systemClock(), endpoints};
   OwnerScope owner;
   net_client::HttpRequest request;
   request.url = QUrl(QStringLiteral("http://svc.test/x"));
@@ -650,7 +652,8 @@ TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
 TEST_F(ServiceAccess, AnswersAboveTheCapFailAsSoonAsTheyPassIt) {
   RawHttpServer server;
   FakeClock clock;
-  test_line::Real net{clock};  // only the cap can end a held answer
+  const ServiceEndpoints endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+  test_line::Real net{clock, endpoints};  // only the cap can end a held answer
   constexpr qint64 cap = net_client::kAnswerCap;
   const QByteArray head = "HTTP/1.1 200 X\r\nContent-Type: application/json\r\n";
   const auto chunked = [&](qint64 size) {
@@ -712,13 +715,16 @@ class AccountWire : public ServiceAccess {
  protected:
   void SetUp() override {
     ServiceAccess::SetUp();
-    Endpoints::configure({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
   }
   ChatApi api() { return ChatApi(net.line); }
   RawHttpServer server;
   // The time limits run only when a test moves this clock.
   FakeClock clock;
-  test_line::Real net{clock};
+  // Where the server the test talks to listens.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real net{clock, endpoints};
 };
 
 TEST_F(AccountWire, RepliesAreReadByEnvelopeNotByStatus) {

@@ -26,7 +26,8 @@ class Guard : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     Endpoints::resetConfig();
@@ -37,7 +38,9 @@ class Guard : public ::testing::Test {
   }
   RawHttpServer server;
   FakeClock clock;
-  test_line::Real net{clock};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real net{clock, endpoints};
 };
 
 TEST(AccountStanding, ReadsLeniently) {
@@ -121,7 +124,8 @@ TEST_F(Guard, ListQueriesSendEachIdOnceAndSkipOddEntries) {
 TEST_F(Guard, AgainstTheLocalService) {
   localservice::LocalService service;
   ASSERT_NE(service.listen(0), 0);
-  Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  Endpoints::configure(endpoints.config());
   auto& account = service.state().createAccount(QStringLiteral("Ann@Example.com"), QStringLiteral("pw"),
                                                 QStringLiteral("Ann"));
   service.state().setStanding(account.userID, {QStringLiteral("muted"), 0, 123});

@@ -56,7 +56,9 @@ QByteArray smallPng() {
 }
 
 QCoro::Task<QString> uploadAs(Session s, QString channelID, QByteArray png) {
-  auto uploading = SocialApi(test_line::real(), s).uploadChannelBytes(std::move(channelID), std::move(png), QStringLiteral("image/png"),
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  auto uploading = SocialApi(test_line::real(endpoints), s).uploadChannelBytes(std::move(channelID), std::move(png), QStringLiteral("image/png"),
                                                    QStringLiteral("channel.png"));
   const QString url = co_await std::move(uploading);
   co_return url;

@@ -17,7 +17,7 @@
 namespace test_line {
 
 struct Real {
-  Real(TimerSource& timers, const ServiceEndpoints& endpoints = Endpoints::current())
+  Real(TimerSource& timers, const ServiceEndpoints& endpoints)
       : route(ServerRoute::Setup{}, timers), pool(timers), http(pool, route, timers), line(http, timers, endpoints) {}
   // No routing domains: the local service is reached as it is addressed.
   ServerRoute route;
@@ -27,7 +27,7 @@ struct Real {
 };
 
 struct Offline {
-  Offline(TimerSource& timers, const ServiceEndpoints& endpoints = Endpoints::current())
+  Offline(TimerSource& timers, const ServiceEndpoints& endpoints)
       : line(http, timers, endpoints) {}
   net_client::Unreachable http;
   NetLine line;
@@ -37,11 +37,19 @@ struct Offline {
 // has: a request whose owner goes ends at once, an answer past its cap
 // fails, whatever the stand-in does.
 struct Routed {
-  Routed(net_client::HttpClient& inner, TimerSource& timers, const ServiceEndpoints& endpoints = Endpoints::current())
+  Routed(net_client::HttpClient& inner, TimerSource& timers, const ServiceEndpoints& endpoints)
       : route(ServerRoute::Setup{}, timers), http(inner, route, timers), line(http, timers, endpoints) {}
   ServerRoute route;
   net_client::RoutedClient http;
   NetLine line;
+};
+
+// The real client alone, for lines that each name the service they reach.
+struct RealClient {
+  explicit RealClient(TimerSource& timers) : route(ServerRoute::Setup{}, timers), pool(timers), http(pool, route, timers) {}
+  ServerRoute route;
+  net_client::Recycling pool;
+  net_client::RoutedClient http;
 };
 
 namespace detail {
@@ -51,14 +59,14 @@ namespace detail {
 // threads of their own, which must stop before that object goes.
 class KeptClient : public ::testing::Environment {
  public:
-  Real& real() {
-    if (!real_) real_ = std::make_unique<Real>(systemClock());
-    return *real_;
+  RealClient& client() {
+    if (!client_) client_ = std::make_unique<RealClient>(systemClock());
+    return *client_;
   }
-  void TearDown() override { real_.reset(); }
+  void TearDown() override { client_.reset(); }
 
  private:
-  std::unique_ptr<Real> real_;
+  std::unique_ptr<RealClient> client_;
 };
 
 // Registered with the test program on first use; the program owns it.
@@ -71,9 +79,9 @@ inline KeptClient& keptClient() {
 
 // The real client over the system clock, made on first use and kept for
 // the test program's run: for tests against a local server that drive no
-// time.
-inline Real& kept() { return detail::keptClient().real(); }
-inline NetLine real() { return kept().line; }
+// time. Its lines reach the service at `endpoints`, which outlive them.
+inline RealClient& kept() { return detail::keptClient().client(); }
+inline NetLine real(const ServiceEndpoints& endpoints) { return NetLine(kept().http, systemClock(), endpoints); }
 // Its pool alone, without the route's second try: what a stand-in client
 // hands a request on to.
 inline net_client::Recycling& realPool() { return kept().pool; }
