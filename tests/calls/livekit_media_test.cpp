@@ -80,7 +80,7 @@ class LivekitMediaTest : public ::testing::Test {
   }
 
   FakeClock clock;
-  // Where the service the test talks to lives.
+  // The build's service addresses: no line here is pointed at a service of the test's.
   ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
   test_line::Real net{clock, endpoints};
   localservice::LocalService service;

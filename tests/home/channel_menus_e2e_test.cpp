@@ -55,9 +55,7 @@ QByteArray smallPng() {
   return bytes;
 }
 
-QCoro::Task<QString> uploadAs(Session s, QString channelID, QByteArray png) {
-  // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+QCoro::Task<QString> uploadAs(const ServiceEndpoints& endpoints, Session s, QString channelID, QByteArray png) {
   auto uploading = SocialApi(test_line::real(endpoints), s).uploadChannelBytes(std::move(channelID), std::move(png), QStringLiteral("image/png"),
                                                    QStringLiteral("channel.png"));
   const QString url = co_await std::move(uploading);
@@ -107,7 +105,7 @@ TEST_F(ChannelMenusE2E, MadeFollowedMutedLeftDeletedAndAnnounced) {
     ChannelApi api(netLine, amy);
     const Session me = amy;
     auto making = channel_pages::createChannel(
-        api, [me](QString id, QByteArray png) { return uploadAs(me, std::move(id), std::move(png)); },
+        api, [this, me](QString id, QByteArray png) { return uploadAs(endpoints, me, std::move(id), std::move(png)); },
         {QStringLiteral("Lake Notes"), QStringLiteral("walks"), true, smallPng()});
     const channel_pages::ChannelMade made = co_await std::move(making);
     EXPECT_FALSE(made.faceFailed);

@@ -315,7 +315,8 @@ class HomeTest : public ::testing::Test {
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   HeldClient http;
   FakeClock clock;
-  // Where the service the test talks to lives.
+  // Where the service the tests talk to lives: the build's, until a test
+  // points it at a service of its own.
   ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
   // The held client behind the routing layer the application's client has,
   // so a request whose owner goes ends at once, as in the application.

@@ -148,7 +148,7 @@ class CoverWork : public moments_hub::MomentUploadWork {
 TEST(MomentCover, TheCoverGoesUpAsTheTypeItsBytesAre) {
   l10n::qvApplyLang(l10n::QvLang::zh);
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  // Where the service the test talks to lives: the build's.
+  // The build's service addresses: no line here is pointed at a service of the test's.
   const ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
   struct Case {
     QByteArray shrunk;

@@ -165,7 +165,7 @@ class MomentMediaOpen : public ::testing::Test {
   }
 
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  // Where the service the test talks to lives.
+  // The build's service addresses: no line here is pointed at a service of the test's.
   ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
   SocialApi social{test_line::real(endpoints), session};
   // Opening media sends nothing.

@@ -196,7 +196,8 @@ class StickerPages : public editing_test::EditingPages {
   QTemporaryDir storeDir;
   FakeClock clock;
   HeldCalls held;
-  // Where the service the test talks to lives.
+  // Where the service the tests talk to lives: the build's, until a test
+  // points it at a service of its own.
   ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
   SocialApi social{test_line::real(endpoints), Session{}};
   // Where the pages choose new stickers' sources; it answers nothing.
