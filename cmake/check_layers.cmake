@@ -96,9 +96,6 @@ set(_account_state_to_go
 # Due to go: services made on first use that the context is to make and
 # hand down.
 set(_services_to_go
-  # The parent of the pools' threads, which must stop while the
-  # application object stands.
-  app/core/net_client_io.cpp:keeper
   # The host's media channel lent to the bridge's free functions.
   app/core/platform_bridge_io.cpp:channel
 )

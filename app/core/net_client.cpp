@@ -49,14 +49,16 @@ QCoro::Task<HttpResponse> Unreachable::send(HttpRequest request, std::chrono::mi
   co_return HttpResponse{};
 }
 
-Recycling::Recycling(TimerSource& timers) : timers_(timers) { lastSend_ = timers_.monotonicMs(); }
+Recycling::Recycling(TimerSource& timers) : pools_(std::make_unique<QObject>()), timers_(timers) {
+  lastSend_ = timers_.monotonicMs();
+}
 
-Recycling::~Recycling() = default;
+Recycling::~Recycling() { net_client_io::closePools(*pools_); }
 
 void Recycling::recycle() {
   // The old pool is only released: requests in flight keep it alive and
   // finish on it, and its idle connections end with it.
-  inner_ = net_client_io::makeQvClient();
+  inner_ = net_client_io::makeQvClient(pools_.get());
   open_ = inner_.get();
   ++generation_;
 }

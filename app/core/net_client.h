@@ -100,8 +100,9 @@ class Unreachable final : public HttpClient {
 
 // The client that recycles its connection pool after 15 s of idleness. A
 // recycle while requests are in flight leaves them on the old pool, which
-// finishes them and is then dropped. Idleness, time-outs and the connect
-// limit run on `timers`, which outlives the client.
+// finishes them and is then dropped. Its pools end with it: the requests
+// still on them fail, and their threads stop. Idleness, time-outs and the
+// connect limit run on `timers`, which outlives the client.
 class Recycling : public HttpClient {
  public:
   static constexpr std::int64_t kIdleMs = 15000;
@@ -115,6 +116,8 @@ class Recycling : public HttpClient {
   int generation() const { return generation_; }
 
  private:
+  // The parent of every pool it made, the old ones still finishing too.
+  std::unique_ptr<QObject> pools_;
   std::shared_ptr<QNetworkAccessManager> inner_;
   QPointer<QNetworkAccessManager> open_;  // null once the pools were closed
   TimerSource& timers_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QCoreApplication>
+#include <QList>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -14,54 +15,47 @@ namespace net_client_io {
 
 namespace {
 
-// The parent of every open pool. A pool runs its connections on a thread
-// of its own, and that thread must stop while the application object still
-// stands: one still running while it is destroyed (or after) crashes the
-// process on its way out.
-QObject*& poolKeeper() {
-  static QObject* keeper = nullptr;  // UI thread only
-  return keeper;
-}
-
-QObject* keeperOfPools() {
-  QObject*& keeper = poolKeeper();
-  if (!keeper) {
-    keeper = new QObject;
-    if (QCoreApplication* app = QCoreApplication::instance())
-      QObject::connect(app, &QCoreApplication::aboutToQuit, keeper, [] { closePools(); });
+// Requests still under way end now as failures, and their waiters run to
+// their end while the application still stands: a reply deleted with its
+// pool would never answer, and the tasks waiting on it would stay
+// suspended for good.
+// A waiter that ends hands its result to its own waiters on the next turn,
+// and one that fails may ask again at once: the chains are walked a few
+// turns deep, ending what each turn started.
+void endPools(const QList<QPointer<QNetworkAccessManager>>& pools) {
+  for (int turn = 0; turn < 16; ++turn) {
+    for (const QPointer<QNetworkAccessManager>& pool : pools) {
+      if (!pool) continue;
+      for (QNetworkReply* reply : pool->findChildren<QNetworkReply*>())
+        if (!reply->isFinished()) reply->abort();
+    }
+    async_detail::runPostedCalls();
   }
-  return keeper;
+  // Deleting a pool stops its thread.
+  for (const QPointer<QNetworkAccessManager>& pool : pools) delete pool.data();
 }
 
 }  // namespace
 
-std::shared_ptr<QNetworkAccessManager> makeQvClient() {
-  auto* pool = new QNetworkAccessManager(keeperOfPools());
+std::shared_ptr<QNetworkAccessManager> makeQvClient(QObject* owner) {
+  auto* pool = new QNetworkAccessManager(owner);
+  // A pool still open at quit closes there, whoever holds it.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QObject::connect(app, &QCoreApplication::aboutToQuit, pool,
+                     [guard = QPointer<QNetworkAccessManager>(pool)] { endPools({guard}); });
   // Deleted through the event loop: a pool may be released from inside one
-  // of its own replies' signals. A pool closed with the others is gone by then.
+  // of its own replies' signals. A closed pool is gone by then.
   return std::shared_ptr<QNetworkAccessManager>(pool,
                                                 [guard = QPointer<QNetworkAccessManager>(pool)](QNetworkAccessManager*) {
                                                   if (guard) guard->deleteLater();
                                                 });
 }
 
-void closePools() {
-  QObject* keeper = std::exchange(poolKeeper(), nullptr);
-  if (!keeper) return;
-  // Requests still under way end now as failures, and their waiters run
-  // to their end while the application still stands: a reply deleted with
-  // its pool would never answer, and the tasks waiting on it would stay
-  // suspended for good.
-  // A waiter that ends hands its result to its own waiters on the next
-  // turn, and one that fails may ask again at once: the chains are walked
-  // a few turns deep, ending what each turn started.
-  for (int turn = 0; turn < 16; ++turn) {
-    for (QNetworkReply* reply : keeper->findChildren<QNetworkReply*>())
-      if (!reply->isFinished()) reply->abort();
-    async_detail::runPostedCalls();
-  }
-  // Deleting a pool stops its thread.
-  delete keeper;
+void closePools(QObject& owner) {
+  QList<QPointer<QNetworkAccessManager>> pools;
+  for (QNetworkAccessManager* pool : owner.findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly))
+    pools.append(pool);
+  endPools(pools);
 }
 
 QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManager> manager,

@@ -13,13 +13,15 @@ namespace net_client_io {
 
 // A pool whose connections give up connecting after 6 s. TLS is verified
 // with the system's trust store, as by default. It lives until its last
-// holder lets it go or until the pools are closed, whichever comes first.
-std::shared_ptr<QNetworkAccessManager> makeQvClient();
+// holder lets it go, until `owner` (when given) closes its pools, or until
+// the application quits, whichever comes first: a pool runs its
+// connections on a thread of its own, which must stop while the
+// application object still stands.
+std::shared_ptr<QNetworkAccessManager> makeQvClient(QObject* owner = nullptr);
 
-// Deletes every pool still open, with its thread and its replies; holders
-// must not use theirs afterwards. Runs by itself when the application
-// quits, while the application object still stands.
-void closePools();
+// Deletes every pool still open that was made for `owner`, with its
+// thread and its replies; holders must not use theirs afterwards.
+void closePools(QObject& owner);
 
 // How long connecting to a host may take.
 inline constexpr std::chrono::milliseconds kConnectTimeout{6000};

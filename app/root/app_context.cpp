@@ -56,11 +56,11 @@ ServerRoute::Setup routeSetup(std::function<void()> moved) {
 
 }  // namespace
 
-AppContext::AppContext(TimerSource& timers)
+AppContext::AppContext(TimerSource& timers, const ServiceEndpoints::Config& service)
     : timers_(timers),
       // Native code keeps its own copy of the service address.
       route_(std::make_unique<ServerRoute>(routeSetup([this] { endpoints_->saveForNative(); }), timers)),
-      endpoints_(std::make_unique<ServiceEndpoints>(Endpoints::config(), route_.get())),
+      endpoints_(std::make_unique<ServiceEndpoints>(service, route_.get())),
       // The client is there from the first step on, so whatever is handed
       // the line early holds a working one; it routes once the route starts.
       pool_(std::make_unique<net_client::Recycling>(timers)),
@@ -82,7 +82,7 @@ void AppContext::freshConnections() const { pool_->recycle(); }
 // The steps await in this frame only: it owns the context, so no step runs
 // on after the context has gone.
 QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger, Desktop desktop) {
-  std::unique_ptr<AppContext> c(new AppContext(systemClock()));
+  std::unique_ptr<AppContext> c(new AppContext(systemClock(), desktop.service ? *desktop.service : Endpoints::config()));
 
   c->channels_ = std::make_unique<NativeChannels>(messenger);
   c->hostMedia_ = std::make_unique<platform_bridge_io::HostMedia>(c->channels_->media());

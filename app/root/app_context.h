@@ -89,6 +89,9 @@ class AppContext {
     // How inline videos get players (views too: the entry hands them
     // over); none plays none.
     VideoPlayerMakers players;
+    // Where the service lives; none is where the build says (or where the
+    // stand-in was pointed).
+    std::optional<ServiceEndpoints::Config> service;
   };
 
   // Readies every part in order, each once the one before has ended. A
@@ -163,7 +166,7 @@ class AppContext {
   MediaClip& mediaClip() const { return *mediaClip_; }
 
  private:
-  explicit AppContext(TimerSource& timers);
+  AppContext(TimerSource& timers, const ServiceEndpoints::Config& service);
 
   TimerSource& timers_;
   QList<Part> ready_;

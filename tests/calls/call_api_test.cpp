@@ -26,7 +26,8 @@ class CallApiTest : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     Endpoints::setLivekit(QString::fromLatin1(kDefaultRoomServer));
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
@@ -58,8 +59,10 @@ class CallApiTest : public ::testing::Test {
   }
 
   localservice::CallState& calls() { return localservice::CallState::of(service.state()); }
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // The real client; its limits on the system clock.
-  test_line::Real net{systemClock()};
+  test_line::Real net{systemClock(), endpoints};
 
   std::optional<ChatApiException> refusalOf(QCoro::Task<CallTicket> task) {
     try {

@@ -121,7 +121,8 @@ class CallMediaE2E : public ::testing::Test {
     ASSERT_NE(service.listen(0), 0);
     ASSERT_NE(server.listen(0), 0);
     calls().roomServer = server.url();
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     // The ticket names the loopback room server, which the client takes
     // for the built-in one: that is this one here.
     Endpoints::setLivekit(server.url());
@@ -202,7 +203,7 @@ class CallMediaE2E : public ::testing::Test {
 
   // The drop rows of the pair's thread as `who` reads it from the service.
   QStringList callRows(const Session& who) {
-    SocialApi api(test_line::real(), who);
+    SocialApi api(test_line::real(endpoints), who);
     const ChatHistory history = runTask(api.recentMessages());
     QList<TextMessage> thread;
     QSet<QString> ids;
@@ -228,7 +229,9 @@ class CallMediaE2E : public ::testing::Test {
   FakeClock links;
   FakeClock clock;
   FakeClock rooms;
-  test_line::Real roomLine{rooms};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real roomLine{rooms, endpoints};
   localservice::Account ann;
   localservice::Account bob;
   Device a, b;

@@ -218,7 +218,7 @@ class CallScreensE2E : public social_test::ServiceE2E {
                     localservice::CallState::of(service.state()).apiSecret};
   // The rooms' own timers never move: no keep-alive runs out meanwhile.
   FakeClock rooms;
-  test_line::Real roomLine{rooms};
+  test_line::Real roomLine{rooms, endpoints};
   std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();

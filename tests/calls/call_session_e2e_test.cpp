@@ -97,7 +97,8 @@ class CallSessionE2E : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     for (Device* d : {&a, &b, &b2, &c}) {
@@ -159,6 +160,8 @@ class CallSessionE2E : public ::testing::Test {
   }
 
   localservice::LocalService service;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   FakeClock links;
   FakeClock calls;
   Device a, b, b2, c;
@@ -213,7 +216,7 @@ TEST_F(CallSessionE2E, ACallRingsEveryDeviceIsAnsweredOnOneAndEndsWithOneRecord)
   EXPECT_EQ(a.wire->sent.last().signal().seconds, 65);
 
   // The conversation's history shows the call as one record.
-  SocialApi api(test_line::real(), a.session);
+  SocialApi api(test_line::real(endpoints), a.session);
   const ChatHistory history = runTask(api.recentMessages());
   QList<TextMessage> thread;
   for (const TextMessage& m : history.messages) {

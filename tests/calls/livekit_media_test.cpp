@@ -80,7 +80,9 @@ class LivekitMediaTest : public ::testing::Test {
   }
 
   FakeClock clock;
-  test_line::Real net{clock};
+  // The build's service addresses: no line here is pointed at a service of the test's.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  test_line::Real net{clock, endpoints};
   localservice::LocalService service;
   RoomServer server{calls().apiKey, calls().apiSecret};
 };

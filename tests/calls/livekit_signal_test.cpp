@@ -102,7 +102,9 @@ class LivekitSignalTest : public ::testing::Test {
 
   // The pings run on the fake clock: they come only when a test advances it.
   FakeClock clock;
-  test_line::Real net{clock};
+  // The build's service addresses: no line here is pointed at a service of the test's.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  test_line::Real net{clock, endpoints};
   localservice::LocalService service;
   RoomServer server{calls().apiKey, calls().apiSecret};
 };

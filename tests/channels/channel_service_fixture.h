@@ -19,7 +19,8 @@ class ChannelServiceFixture : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     service.state().setClock([this] { return nowMs; });
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     test_support::drainEvents();
@@ -55,6 +56,8 @@ class ChannelServiceFixture : public ::testing::Test {
 
   qint64 nowMs = 1'700'000'000'000;
   localservice::LocalService service;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // The real client; its limits on the system clock.
-  test_line::Real net{systemClock()};
+  test_line::Real net{systemClock(), endpoints};
 };

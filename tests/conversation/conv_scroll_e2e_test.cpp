@@ -45,7 +45,8 @@ QString idOf(qint64 seq) { return QStringLiteral("m%1").arg(seq); }
 // the loaders it hands the pane.
 class Home {
  public:
-  Home(Session me, QString peer, TimerSource& clock) : me_(std::move(me)), peer_(std::move(peer)), clock_(clock) {
+  Home(Session me, QString peer, TimerSource& clock, NetLine line)
+      : me_(std::move(me)), peer_(std::move(peer)), clock_(clock), line_(line) {
     conv = conversation_id::direct(me_.userID, peer_);
   }
 
@@ -98,7 +99,7 @@ class Home {
     if (older && floor <= 1) co_return 0;
     const qint64 begin = older ? std::max<qint64>(1, floor - 40) : seq + 1;
     const qint64 end = older ? floor - 1 : seq + 40;
-    const QList<TextMessage> page = co_await SocialApi(test_line::real(), me_).pullSeqRange(conv, begin, end);
+    const QList<TextMessage> page = co_await SocialApi(line_, me_).pullSeqRange(conv, begin, end);
     if (page.isEmpty()) co_return older ? 2 : 0;
     merge(page);
     repaint();
@@ -107,7 +108,7 @@ class Home {
   QCoro::Task<bool> loadHit(MessageHit hit) {
     ++hitLoads;
     if (holds(hit.clientMsgID)) co_return true;
-    const QList<TextMessage> around = co_await SocialApi(test_line::real(), me_).messagesAround(hit.conversationID, hit.clientMsgID, hit.seq);
+    const QList<TextMessage> around = co_await SocialApi(line_, me_).messagesAround(hit.conversationID, hit.clientMsgID, hit.seq);
     if (!std::any_of(around.cbegin(), around.cend(), [&](const TextMessage& m) { return m.id == hit.clientMsgID; })) {
       co_return false;
     }
@@ -133,6 +134,8 @@ class Home {
   Session me_;
   QString peer_;
   TimerSource& clock_;
+  // What its pages are pulled through.
+  NetLine line_;
 };
 
 class ScrollE2E : public ServiceE2E {
@@ -180,7 +183,7 @@ class ScrollE2E : public ServiceE2E {
   }
 
   Home& home(const QString& peer) {
-    homes.push_back(std::make_unique<Home>(amy, peer, clock));
+    homes.push_back(std::make_unique<Home>(amy, peer, clock, test_line::real(endpoints)));
     return *homes.back();
   }
 
@@ -601,7 +604,7 @@ TEST_F(ScrollE2E, TheServiceSearchesOnlyTheCallersChatsNewestFirst) {
   say(cat, amy, 1, 3, [](qint64 n) { return QStringLiteral("find %1").arg(n); });
   say(bob, cat, 1, 3, [](qint64 n) { return QStringLiteral("find, not for amy %1").arg(n); });
   const auto find = [&](Json body) {
-    return runTask(channel_api::qvService(line(), amy, QStringLiteral("/msg/search"), std::move(body)));
+    return runTask(channel_api::qvService(netLine, amy, QStringLiteral("/msg/search"), std::move(body)));
   };
   const Json all = find({{"q", "FIND"}});
   ASSERT_TRUE(all["hits"].is_array());

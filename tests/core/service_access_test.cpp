@@ -422,23 +422,32 @@ TEST_F(ServiceAccess, IdlePoolIsRecycledAfterFifteenSeconds) {
   EXPECT_EQ(server.connections, 3);
 }
 
-TEST_F(ServiceAccess, PoolsClosedAtQuitAreNeitherUsedNorDeletedAgain) {
+TEST_F(ServiceAccess, AClientThatGoesEndsItsPoolsAndTheRequestsOnThem) {
   RawHttpServer server;
-  FakeClock clock;
-  net_client::Recycling client(clock);
-  auto get = [&] {
-    net_client::HttpRequest request;
-    request.url = QUrl(server.url(QStringLiteral("/ping")));
-    return runTask(client.send(request, 2s)).status;
+  server.respond = [](const RawHttpServer::Request& r) {
+    return r.target == "/slow" ? QByteArray() : RawHttpServer::reply(200, "{}");  // "/slow" never answers
   };
-  EXPECT_EQ(get(), 200);
-  std::shared_ptr<QNetworkAccessManager> held = net_client_io::makeQvClient();
-  net_client_io::closePools();
-  // Within the idle time, yet on a fresh pool: the old one is gone.
-  EXPECT_EQ(get(), 200);
-  EXPECT_EQ(client.generation(), 2);
-  EXPECT_EQ(server.connections, 2);
-  // A holder letting go of a closed pool deletes nothing.
+  FakeClock clock;
+  auto client = std::make_unique<net_client::Recycling>(clock);
+  net_client::HttpRequest request;
+  request.url = QUrl(server.url(QStringLiteral("/ping")));
+  EXPECT_EQ(runTask(client->send(request, 2s)).status, 200);
+  // The old pool, released but still holding its idle connection, ends too.
+  client->recycle();
+  request.url = QUrl(server.url(QStringLiteral("/slow")));
+  auto sending = client->send(request, 60s);
+  ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == 2; }, 60000));
+
+  client.reset();
+  ASSERT_TRUE(sending.isReady()) << "its waiter ran to its end while the client went";
+  EXPECT_THROW(runTask(std::move(sending)), net_client::HttpFailure);
+  EXPECT_TRUE(test_support::spinUntil([&] { return server.disconnects == 2; }, 60000));
+
+  // A holder letting go of a pool closed under it deletes nothing.
+  QObject owner;
+  std::shared_ptr<QNetworkAccessManager> held = net_client_io::makeQvClient(&owner);
+  net_client_io::closePools(owner);
+  EXPECT_TRUE(owner.children().isEmpty());
   held.reset();
   test_support::drainEvents();
 }
@@ -572,7 +581,8 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
   RawHttpServer server;
   server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };  // never answers
   FakeClock clock;
-  test_line::Real net(clock);  // no time-out can end it instead
+  const ServiceEndpoints endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+  test_line::Real net(clock, endpoints);  // no time-out can end it instead
   auto owner = std::make_unique<OwnerScope>();
   net_client::HttpRequest request;
   request.url = QUrl(server.url(QStringLiteral("/slow")));
@@ -608,7 +618,8 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
 
 TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
   HeldClient held;
-  test_line::Routed routed{held, systemClock()};
+  const ServiceEndpoints endpoints({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QString()});
+  test_line::Routed routed{held, systemClock(), endpoints};
   OwnerScope owner;
   net_client::HttpRequest request;
   request.url = QUrl(QStringLiteral("http://svc.test/x"));
@@ -641,7 +652,8 @@ TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
 TEST_F(ServiceAccess, AnswersAboveTheCapFailAsSoonAsTheyPassIt) {
   RawHttpServer server;
   FakeClock clock;
-  test_line::Real net{clock};  // only the cap can end a held answer
+  const ServiceEndpoints endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+  test_line::Real net{clock, endpoints};  // only the cap can end a held answer
   constexpr qint64 cap = net_client::kAnswerCap;
   const QByteArray head = "HTTP/1.1 200 X\r\nContent-Type: application/json\r\n";
   const auto chunked = [&](qint64 size) {
@@ -703,13 +715,16 @@ class AccountWire : public ServiceAccess {
  protected:
   void SetUp() override {
     ServiceAccess::SetUp();
-    Endpoints::configure({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
   }
   ChatApi api() { return ChatApi(net.line); }
   RawHttpServer server;
   // The time limits run only when a test moves this clock.
   FakeClock clock;
-  test_line::Real net{clock};
+  // Where the server the test talks to listens.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real net{clock, endpoints};
 };
 
 TEST_F(AccountWire, RepliesAreReadByEnvelopeNotByStatus) {

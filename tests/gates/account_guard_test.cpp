@@ -26,7 +26,8 @@ class Guard : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     Endpoints::resetConfig();
@@ -37,7 +38,9 @@ class Guard : public ::testing::Test {
   }
   RawHttpServer server;
   FakeClock clock;
-  test_line::Real net{clock};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real net{clock, endpoints};
 };
 
 TEST(AccountStanding, ReadsLeniently) {

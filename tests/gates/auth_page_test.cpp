@@ -55,7 +55,8 @@ class AuthGate : public store_fixture::StoreTest {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     window.resize(480, 860);
     // As in the application: the window takes the theme's look.
     new QvThemeRoot(&window);
@@ -192,7 +193,9 @@ class AuthGate : public store_fixture::StoreTest {
   FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
   // The window's lock, which the security page sets up; no sensor.
   AppLock lock{clock, LockHost{}};
-  test_line::Real net{clock};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real net{clock, endpoints};
   // What a sign-in by hand accepts.
   TermsGate terms{net.line};
   // Whose bar the start page shows.
@@ -552,7 +555,8 @@ TEST_F(AuthGate, AServerThatIsDownIsWordedOnEveryPath) {
   signUpByHand(QStringLiteral("ann@example.com"));
   const ClosedPort closed;
   ASSERT_NE(closed.port, 0);
-  Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(closed.port), QStringLiteral("127.0.0.1"), QString()});
+  endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:%1").arg(closed.port), QStringLiteral("127.0.0.1"), QString()});
+  Endpoints::configure(endpoints.config());
   const QString down = QStringLiteral("网络异常，请检查");
 
   // The remembered account: its session cannot be checked, so it signs in

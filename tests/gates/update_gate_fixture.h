@@ -29,7 +29,8 @@ class GateFixture : public store_fixture::StoreTest {
     qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    Endpoints::configure(endpoints.config());
     restartApp();
   }
   void TearDown() override {
@@ -89,9 +90,11 @@ class GateFixture : public store_fixture::StoreTest {
   QTemporaryDir cache;
   localservice::LocalService service;
   FakeClock clock;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // The real client on the fake clock: the gates' time limits and the
   // package download's idle limit run on it.
-  test_line::Real net{clock};
+  test_line::Real net{clock, endpoints};
   std::unique_ptr<AppUpdate> update;
   std::unique_ptr<TermsGate> terms;
   QStringList opened, browsed, offers, said;

@@ -32,7 +32,7 @@ class AddFriendPageTest : public HomeWindowE2E {
  protected:
   // A page of `me` shown on its own, in a window of its own.
   AddFriendPage* show(const Session& me, const QString& initialID = {}) {
-    auto* made = new AddFriendPage(line(), SocialApi(netLine, me), initialID, [this](const Person& p) { opened << p.userID; });
+    auto* made = new AddFriendPage(netLine, SocialApi(netLine, me), initialID, [this](const Person& p) { opened << p.userID; });
     stack->replaceAll(made, {QStringLiteral("/addFriend")});
     window->show();
     test_support::drainEvents();

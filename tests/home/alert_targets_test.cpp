@@ -182,7 +182,7 @@ TEST_F(AlertTargets, AGroupLinkFromTheHostAsksOnceWithinFiveSecondsAndJoinsWhenC
   const Session o = account(QStringLiteral("olga"));
   const Session b = account(QStringLiteral("bob"));
   const GroupRoom room = runTask(SocialApi(netLine, o).createGroup({b.userID}, QStringLiteral("team")));
-  const QString code = runTask(InviteApi(line(), o).groupMode(room.groupID, true)).code;
+  const QString code = runTask(InviteApi(netLine, o).groupMode(room.groupID, true)).code;
   open(a);
   record();
   const QString link = QStringLiteral("link:https://pavlor.example/?group=") + code;
@@ -209,7 +209,7 @@ TEST_F(AlertTargets, AGroupLinkFromTheHostAsksOnceWithinFiveSecondsAndJoinsWhenC
   EXPECT_EQ(infos(), 2);
   EXPECT_EQ(asked.size(), 2);
   EXPECT_EQ(since(mark, QStringLiteral("/svc/group/public/join")).size(), 1);
-  EXPECT_TRUE(runTask(InviteApi(line(), a).groupPublicInfo(code)).joined);
+  EXPECT_TRUE(runTask(InviteApi(netLine, a).groupPublicInfo(code)).joined);
   // The keyboard is in the joined group's composer.
   EXPECT_TRUE(drive([&] { return qobject_cast<ComposerField*>(window->focusWidget()) != nullptr; }, 0ms));
 }
@@ -416,7 +416,7 @@ TEST_F(AlertTargets, AHomeLeftWhileALinkWaitsTouchesNothingAfter) {
   const Session b = account(QStringLiteral("bob"));
   inbox().cards.insert(QStringLiteral("card-abcdef-123"), b.userID);
   const GroupRoom room = runTask(SocialApi(netLine, o).createGroup({b.userID}, QStringLiteral("team")));
-  const QString code = runTask(InviteApi(line(), o).groupMode(room.groupID, true)).code;
+  const QString code = runTask(InviteApi(netLine, o).groupMode(room.groupID, true)).code;
   const auto leave = [&] {
     stack->replaceAll(new QWidget, {QStringLiteral("/elsewhere")});
     flushDeletes();

@@ -74,7 +74,7 @@ class ChannelShareE2E : public group_test::GroupE2E {
 };
 
 TEST_F(ChannelShareE2E, APrivateCardJoinsOnlyTheChatItWentTo) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Quiet"), QString(), false));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Quiet"), QString(), false));
   channelHome(amy);
   run(hub->channelApi().shareChannel(*hub->channelApi().channelOf(made.id)));
   ASSERT_EQ(picks.size(), 1);
@@ -110,7 +110,7 @@ TEST_F(ChannelShareE2E, APrivateCardJoinsOnlyTheChatItWentTo) {
 }
 
 TEST_F(ChannelShareE2E, APublicChannelGoesAsACardAndSoDoesItsPastedLink) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Open"), QStringLiteral("news"), true));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Open"), QStringLiteral("news"), true));
   ASSERT_FALSE(made.invite.isEmpty());
   channelHome(amy);
   run(hub->channelApi().shareChannel(*hub->channelApi().channelOf(made.id)));
@@ -151,7 +151,7 @@ TEST_F(ChannelShareE2E, APublicChannelGoesAsACardAndSoDoesItsPastedLink) {
 // Removing a subscriber shuts the door their old card opened, until the
 // owner lets them back.
 TEST_F(ChannelShareE2E, ARemovedPersonsOldCardWorksAgainOnlyOnceLetBack) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Quiet"), QString(), false));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Quiet"), QString(), false));
   channelHome(amy);
   run(hub->channelApi().shareChannel(*hub->channelApi().channelOf(made.id)));
   const std::optional<ChannelCard> card = newestCard(bob);
@@ -160,7 +160,7 @@ TEST_F(ChannelShareE2E, ARemovedPersonsOldCardWorksAgainOnlyOnceLetBack) {
   run(hub->channelApi().openChannelCard(*card));
   ASSERT_TRUE(hub->channelApi().joined(made.id));
 
-  runTask(ChannelApi(line(), amy).remove(made.id, bob.userID));
+  runTask(ChannelApi(netLine, amy).remove(made.id, bob.userID));
   channelHome(bob);
   EXPECT_FALSE(hub->channelApi().joined(made.id));
   sheetRefusals.clear();
@@ -168,7 +168,7 @@ TEST_F(ChannelShareE2E, ARemovedPersonsOldCardWorksAgainOnlyOnceLetBack) {
   EXPECT_FALSE(hub->channelApi().joined(made.id));
   EXPECT_EQ(sheetRefusals.size() + toasts.size(), 1) << "the service's refusal is shown";
 
-  runTask(ChannelApi(line(), amy).letBack(made.id, bob.userID));
+  runTask(ChannelApi(netLine, amy).letBack(made.id, bob.userID));
   channelHome(bob);
   run(hub->channelApi().openChannelCard(*card));
   EXPECT_TRUE(hub->channelApi().joined(made.id)) << toasts.join(u'|').toStdString();
@@ -177,9 +177,9 @@ TEST_F(ChannelShareE2E, ARemovedPersonsOldCardWorksAgainOnlyOnceLetBack) {
 // A channel thread's information page is the channel's, and what it
 // closes with is applied to the list.
 TEST_F(ChannelShareE2E, TheInformationPageOfAChannelThreadAndWhatItClosesWith) {
-  const ChannelInfo open = runTask(ChannelApi(line(), amy).create(QStringLiteral("Open"), QString(), true));
-  const ChannelInfo quiet = runTask(ChannelApi(line(), amy).create(QStringLiteral("Quiet"), QString(), false));
-  runTask(ChannelApi(line(), bob).join(open.id));
+  const ChannelInfo open = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Open"), QString(), true));
+  const ChannelInfo quiet = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Quiet"), QString(), false));
+  runTask(ChannelApi(netLine, bob).join(open.id));
   struct Case {
     const char* what;
     Session* who;
@@ -225,7 +225,7 @@ TEST_F(ChannelShareE2E, TheInformationPageOfAChannelThreadAndWhatItClosesWith) {
 // A subscriber's row opens their profile: a friend's record, else one
 // made from the row; nothing for oneself or a row without an ID.
 TEST_F(ChannelShareE2E, ASubscribersRowOpensTheirProfileButNeverOnesOwn) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Open"), QString(), true));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Open"), QString(), true));
   channelHome(amy);
   QStringList pushed;
   fakeWindow->onHasPage = [](const QString&) { return true; };
@@ -280,7 +280,7 @@ TEST_F(ChannelShareE2E, WhatCannotBeSharedIsRefusedFirst) {
 // The home goes while the picker is open or the ticket is being minted:
 // nothing is sent, told or filed afterwards.
 TEST_F(ChannelShareE2E, AHomeGoneMidShareTouchesNothing) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Quiet"), QString(), false));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Quiet"), QString(), false));
   struct Row {
     const char* what;
     QString heldPath;  // "" waits on the picker

@@ -94,7 +94,7 @@ class ChannelMenuE2E : public group_test::GroupE2E {
 };
 
 TEST_F(ChannelMenuE2E, TheOwnersMuteStaysOnThisDevice) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Mine"), QString(), false));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Mine"), QString(), false));
   channelHome(amy);
   ASSERT_TRUE(hub->threads().find(keyOf(made)));
   run(hub->families().threadMenu().threadAction(keyOf(made), QStringLiteral("mute")));
@@ -104,8 +104,8 @@ TEST_F(ChannelMenuE2E, TheOwnersMuteStaysOnThisDevice) {
 }
 
 TEST_F(ChannelMenuE2E, ASubscribersMuteGoesThroughTheService) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Open"), QString(), true));
-  runTask(ChannelApi(line(), bob).join(made.id));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Open"), QString(), true));
+  runTask(ChannelApi(netLine, bob).join(made.id));
   channelHome(bob);
   run(hub->channelApi().toggleChannelMute(keyOf(made)));
   EXPECT_TRUE(hub->threads().find(keyOf(made))->muted);
@@ -115,7 +115,7 @@ TEST_F(ChannelMenuE2E, ASubscribersMuteGoesThroughTheService) {
 }
 
 TEST_F(ChannelMenuE2E, APreviewsThreadGoesWithoutAQuestion) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Open"), QString(), true));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Open"), QString(), true));
   channelHome(bob);
   hub->channelApi().openChannelInvite(made.invite);
   ASSERT_TRUE(drive([&] { return hub->threads().find(keyOf(made)) != nullptr; }));
@@ -132,8 +132,8 @@ TEST_F(ChannelMenuE2E, APreviewsThreadGoesWithoutAQuestion) {
 }
 
 TEST_F(ChannelMenuE2E, AFailedUnsubscribeKeepsTheChannelAndSaysWhy) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Open"), QString(), true));
-  runTask(ChannelApi(line(), bob).join(made.id));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Open"), QString(), true));
+  runTask(ChannelApi(netLine, bob).join(made.id));
   channelHome(bob);
   QStringList asked;
   fakeWindow->onConfirm = [&](QString title, QString text, QString action) -> QCoro::Task<bool> {
@@ -146,7 +146,7 @@ TEST_F(ChannelMenuE2E, AFailedUnsubscribeKeepsTheChannelAndSaysWhy) {
     const localservice::Reply refused = localservice::errorReply(localservice::errs::serverInternal(QStringLiteral("busy")));
     return net_client::HttpResponse{refused.status, refused.body};
   };
-  const QString refusal = social_test::refusalOf(ChannelApi(line(), bob).leave(made.id)).value().message;
+  const QString refusal = social_test::refusalOf(ChannelApi(netLine, bob).leave(made.id)).value().message;
   ASSERT_FALSE(refusal.isEmpty());
   run(hub->channelApi().leaveChannelThread(keyOf(made)));
   EXPECT_EQ(asked, (QStringList{L(QStringLiteral("退订频道")), L(QStringLiteral("退订后不再收到这个频道的内容。")),
@@ -157,7 +157,7 @@ TEST_F(ChannelMenuE2E, AFailedUnsubscribeKeepsTheChannelAndSaysWhy) {
 }
 
 TEST_F(ChannelMenuE2E, DeletingTheOpenChannelAsksTwiceAndClosesIt) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Mine"), QString(), false));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Mine"), QString(), false));
   channelHome(amy);
   hub->families().opening().openThread(keyOf(made), false);
   ASSERT_EQ(hub->ui().activeKey, keyOf(made));
@@ -181,8 +181,8 @@ TEST_F(ChannelMenuE2E, DeletingTheOpenChannelAsksTwiceAndClosesIt) {
 }
 
 TEST_F(ChannelMenuE2E, TheHomeMayGoWhileTheLeaveIsHeld) {
-  const ChannelInfo made = runTask(ChannelApi(line(), amy).create(QStringLiteral("Open"), QString(), true));
-  runTask(ChannelApi(line(), bob).join(made.id));
+  const ChannelInfo made = runTask(ChannelApi(netLine, amy).create(QStringLiteral("Open"), QString(), true));
+  runTask(ChannelApi(netLine, bob).join(made.id));
   channelHome(bob);
   fakeWindow->onConfirm = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QLatin1String("/channel/leave")); };

@@ -55,8 +55,8 @@ QByteArray smallPng() {
   return bytes;
 }
 
-QCoro::Task<QString> uploadAs(Session s, QString channelID, QByteArray png) {
-  auto uploading = SocialApi(test_line::real(), s).uploadChannelBytes(std::move(channelID), std::move(png), QStringLiteral("image/png"),
+QCoro::Task<QString> uploadAs(const ServiceEndpoints& endpoints, Session s, QString channelID, QByteArray png) {
+  auto uploading = SocialApi(test_line::real(endpoints), s).uploadChannelBytes(std::move(channelID), std::move(png), QStringLiteral("image/png"),
                                                    QStringLiteral("channel.png"));
   const QString url = co_await std::move(uploading);
   co_return url;
@@ -102,10 +102,10 @@ TEST_F(ChannelMenusE2E, MadeFollowedMutedLeftDeletedAndAnnounced) {
   const qsizetype mark = service.requestLog().size();
   fakeWindow->onPushPage = [this](QString kind, QString) -> QCoro::Task<std::optional<std::any>> {
     EXPECT_EQ(kind, QStringLiteral("createChannel"));
-    ChannelApi api(line(), amy);
+    ChannelApi api(netLine, amy);
     const Session me = amy;
     auto making = channel_pages::createChannel(
-        api, [me](QString id, QByteArray png) { return uploadAs(me, std::move(id), std::move(png)); },
+        api, [this, me](QString id, QByteArray png) { return uploadAs(endpoints, me, std::move(id), std::move(png)); },
         {QStringLiteral("Lake Notes"), QStringLiteral("walks"), true, smallPng()});
     const channel_pages::ChannelMade made = co_await std::move(making);
     EXPECT_FALSE(made.faceFailed);
@@ -124,7 +124,7 @@ TEST_F(ChannelMenusE2E, MadeFollowedMutedLeftDeletedAndAnnounced) {
   EXPECT_EQ(list.first()->key(), key);
 
   // Bob follows it, mutes it from the header menu, then leaves it.
-  runTask(ChannelApi(line(), bob).join(channel.id));
+  runTask(ChannelApi(netLine, bob).join(channel.id));
   channelHome(bob);
   ASSERT_TRUE(hub->threads().find(key));
   pickInMenu(key, QStringLiteral("mute"));

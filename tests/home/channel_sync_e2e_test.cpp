@@ -148,15 +148,15 @@ class ChannelHomeE2e : public home_fixture::HomeServiceTest {
 };
 
 TEST_F(ChannelHomeE2e, JoinedChannelsBecomeThreadsComeBackFromTheStoreAndCloseWhenDismissed) {
-  ChannelApi ownerApi(line(), owner);
-  ChannelApi subApi(line(), sub);
+  ChannelApi ownerApi(netLine, owner);
+  ChannelApi subApi(netLine, sub);
   const ChannelInfo open = runTask(ownerApi.create(QStringLiteral("Open News"), QStringLiteral("daily"), true));
   const ChannelInfo closed = runTask(ownerApi.create(QStringLiteral("Inner"), QString(), false));
   runTask(ownerApi.post({open.id, QStringLiteral("o1"), QStringLiteral("text"), QStringLiteral("hello")}));
   runTask(ownerApi.post({closed.id, QStringLiteral("i1"), QStringLiteral("text"), QStringLiteral("secret")}));
   runTask(subApi.join(runTask(subApi.info(QString(), open.invite)).id));
-  InviteApi ownerInvites(line(), owner);
-  InviteApi subInvites(line(), sub);
+  InviteApi ownerInvites(netLine, owner);
+  InviteApi subInvites(netLine, sub);
   runTask(subInvites.ticketAccept(runTask(ownerInvites.ticket(closed.id, QStringLiteral("channel"), "u:" + sub.userID))));
   runTask(subApi.react(open.id, 1, QStringLiteral("👍")));
 
@@ -212,8 +212,8 @@ TEST_F(ChannelHomeE2e, JoinedChannelsBecomeThreadsComeBackFromTheStoreAndCloseWh
 // The home goes while its sync is held: the late answer lands nowhere and
 // nothing of it is stored.
 TEST_F(ChannelHomeE2e, AHomeRemovedDuringItsSyncTakesNoAnswer) {
-  ChannelApi ownerApi(line(), owner);
-  ChannelApi subApi(line(), sub);
+  ChannelApi ownerApi(netLine, owner);
+  ChannelApi subApi(netLine, sub);
   const ChannelInfo open = runTask(ownerApi.create(QStringLiteral("Open News"), QString(), true));
   runTask(subApi.join(runTask(subApi.info(QString(), open.invite)).id));
 

@@ -85,7 +85,7 @@ class ChannelThreadE2e : public home_fixture::HomeServiceTest {
 };
 
 TEST_F(ChannelThreadE2e, APublicChannelIsPreviewedJoinedPostedToReactedToAndTidied) {
-  ownerClient = std::make_unique<ChannelApi>(line(), owner);
+  ownerClient = std::make_unique<ChannelApi>(netLine, owner);
   ownerFamily = std::make_unique<ChannelFamily>(*ownerClient, ownerHome);
   ownerReading = std::make_unique<ChannelReading>(*ownerClient, *ownerFamily, ownerHome);
   ownerPosting = std::make_unique<ChannelPosting>(*ownerClient, *ownerFamily, ownerHome, ownerDesk);

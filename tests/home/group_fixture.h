@@ -65,7 +65,7 @@ class GroupE2E : public ActionsE2E {
 
   GroupRoom makeGroup(const Session& owner, const QStringList& members, const QString& name, bool isPublic = false) {
     GroupRoom room = runTask(SocialApi(netLine, owner).createGroup(members, name));
-    if (isPublic) runTask(InviteApi(line(), owner).groupMode(room.groupID, true));
+    if (isPublic) runTask(InviteApi(netLine, owner).groupMode(room.groupID, true));
     return room;
   }
   void setGroupInvite(const Session& s, const QString& setting) {

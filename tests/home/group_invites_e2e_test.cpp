@@ -132,7 +132,7 @@ TEST_F(GroupInvitesE2E, ARemovedMemberJoinsOnlyOnceTheSenderOffered) {
   befriend(bob, dan);
   const GroupRoom room = makeGroup(amy, {bob.userID, dan.userID}, QStringLiteral("Pub"), true);
   runTask(SocialApi(netLine, amy).kickMember(room.groupID, dan.userID));
-  const QString code = runTask(InviteApi(line(), bob).groupLink(room.groupID)).code;
+  const QString code = runTask(InviteApi(netLine, bob).groupLink(room.groupID)).code;
   GroupCard card;
   card.groupID = room.groupID;
   card.name = QStringLiteral("Pub");

@@ -192,7 +192,7 @@ TEST_F(GroupLifeE2E, BareMemberIDsGetNamesFromOneLoad) {
 // What a scan or link says: the few invitation forms, nothing else.
 TEST_F(GroupLifeE2E, ScannedTextsLeadWhereTheySay) {
   const GroupRoom pub = runTask(SocialApi(netLine, amy).createGroup({bob.userID}, QStringLiteral("Pub")));
-  const QString code = runTask(InviteApi(line(), amy).groupMode(pub.groupID, true)).code;
+  const QString code = runTask(InviteApi(netLine, amy).groupMode(pub.groupID, true)).code;
   home(cat);
   QStringList channelCodes;
   auto& channels = dynamic_cast<home_fixture::FakeChannels&>(hub->channelApi());

@@ -315,9 +315,12 @@ class HomeTest : public ::testing::Test {
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   HeldClient http;
   FakeClock clock;
+  // Where the service the tests talk to lives: the build's, until a test
+  // points it at a service of its own.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
   // The held client behind the routing layer the application's client has,
   // so a request whose owner goes ends at once, as in the application.
-  test_line::Routed routed{http, clock};
+  test_line::Routed routed{http, clock, endpoints};
   // The other accounts' inboxes every home made here shares, as the
   // application's context hands them to each.
   std::shared_ptr<ShadowInbox> inboxes = [this] {

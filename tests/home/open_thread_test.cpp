@@ -340,7 +340,7 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
   // Sue takes no messages from strangers: the composer locks.
   {
     json_read::Json body = {{"allow", "friends"}};
-    auto set = track(channel_api::qvService(line(), s, QStringLiteral("/dm/setting"), body));
+    auto set = track(channel_api::qvService(netLine, s, QStringLiteral("/dm/setting"), body));
     ASSERT_TRUE(drive([&] { return set->done; }));
   }
   hub()->families().opening().openThread(key, false);
@@ -369,12 +369,12 @@ TEST_F(OpenE2E, TheLookSendsAtMostFiftyAndReadsEachUsersSetting) {
   const Session t = account(QStringLiteral("tom"));
   {
     json_read::Json body = {{"allow", "friends"}};
-    auto set = track(channel_api::qvService(line(), s, QStringLiteral("/dm/setting"), body));
+    auto set = track(channel_api::qvService(netLine, s, QStringLiteral("/dm/setting"), body));
     ASSERT_TRUE(drive([&] { return set->done; }));
   }
   QStringList ids{s.userID, t.userID};
   for (int i = 0; i < 60; ++i) ids << QStringLiteral("nobody%1").arg(i);
-  auto look = track(DmApi(line(), a).look(ids));
+  auto look = track(DmApi(netLine, a).look(ids));
   ASSERT_TRUE(drive([&] { return look->done; }));
   ASSERT_TRUE(look->value);
   EXPECT_EQ(look->value->allow, DmAllow::all);

@@ -110,7 +110,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
   QString publicGroupLink() {
     const GroupRoom room = runTask(SocialApi(netLine, peer).createGroup({}, QStringLiteral("Hikers")));
     groupID = room.groupID;
-    const GroupLinkMode mode = runTask(InviteApi(line(), peer).groupMode(room.groupID, true));
+    const GroupLinkMode mode = runTask(InviteApi(netLine, peer).groupMode(room.groupID, true));
     code = mode.code;
     return QStringLiteral("pavlor-test://join/?group=") + code;
   }

@@ -122,8 +122,10 @@ class NetImageCache : public ::testing::Test {
 
   QTemporaryDir dir_;
   FakeClock clock_;
+  // The build's service addresses: no line here is pointed at a service of the test's.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
   // The real client, its limits on the test's clock.
-  test_line::Real line_{clock_};
+  test_line::Real line_{clock_, endpoints};
   LoopbackHttp http_;
 };
 
@@ -234,7 +236,7 @@ TEST_F(NetImageCache, PicturesComeOnlyThroughTheLineHandedIn) {
   EXPECT_EQ(http_.hits(QStringLiteral("/n.png")), 0);
 
   FakeClock later;
-  test_line::Real line(later);
+  test_line::Real line(later, endpoints);
   net_image_io::install(line.line);
   EXPECT_FALSE(net_image_io::trimScheduled());
   EXPECT_FALSE(load(url).isNull());

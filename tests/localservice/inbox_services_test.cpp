@@ -28,7 +28,8 @@ class InboxServices : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     test_support::drainEvents();
@@ -52,8 +53,10 @@ class InboxServices : public ::testing::Test {
   }
 
   localservice::LocalService service;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // The real client; its own limits on the system clock.
-  test_line::Real net{systemClock()};
+  test_line::Real net{systemClock(), endpoints};
 };
 
 // ------------------------------------------------------------ push

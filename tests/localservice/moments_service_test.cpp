@@ -34,7 +34,8 @@ class FeedService : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     service.state().setClock([this] { return now; });
   }
   void TearDown() override {
@@ -97,7 +98,9 @@ class FeedService : public ::testing::Test {
 
   std::int64_t now = 1'700'000'000'000;
   localservice::LocalService service;
-  test_line::Real net{systemClock()};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real net{systemClock(), endpoints};
 };
 
 TEST_F(FeedService, EnvelopeAndChecks) {

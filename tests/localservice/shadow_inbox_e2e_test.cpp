@@ -83,7 +83,8 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     inbox = makeInbox();
   }
 
@@ -234,7 +235,9 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
   localservice::LocalService service;
   FakeClock clock;
   std::unique_ptr<ShadowInbox> inbox;
-  test_line::Real real{systemClock()};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real real{systemClock(), endpoints};
   Interceptor interceptor{real.http};
   AccountGuardAnswers guard{line()};
   std::vector<ImGateway*> background;

@@ -102,7 +102,8 @@ class MediaBubblesE2E : public ::testing::Test {
     });
     appEnds_ = std::make_unique<AppEnds>(&app_);
     port_ = service_.listen();
-    Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     net_image_io::install(line_.line);
     l10n::qvApplyLang(l10n::QvLang::zh);
   }
@@ -222,8 +223,10 @@ class MediaBubblesE2E : public ::testing::Test {
   engine::BinaryMessenger host_, app_;
   std::unique_ptr<AppEnds> appEnds_;
   localservice::LocalService service_;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the pictures are fetched through, as the application hands it over.
-  test_line::Real line_{systemClock()};
+  test_line::Real line_{systemClock(), endpoints};
   quint16 port_ = 0;
   QTemporaryDir folder_;
   std::vector<std::unique_ptr<ImGateway>> gateways_;

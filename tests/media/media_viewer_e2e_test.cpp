@@ -74,7 +74,8 @@ class MediaViewerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = service_.listen();
-    Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     net_image_io::install(line_.line);
     mediaInViewer().set(QString());
     // The host's media services answer the application's save and copy.
@@ -101,8 +102,10 @@ class MediaViewerE2E : public ::testing::Test {
   }
 
   localservice::LocalService service_;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the pictures are fetched through, as the application hands it over.
-  test_line::Real line_{systemClock()};
+  test_line::Real line_{systemClock(), endpoints};
   quint16 port_ = 0;
   QTemporaryDir saveTo_;
   engine::BinaryMessenger hostSide_, appSide_;

@@ -207,7 +207,8 @@ class MomentCardFlows : public ::testing::Test {
     app_theme::appThemeMode().set(QvThemeMode::light);
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::rebuildThemes();
-    Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.openPerson = [this](QObject*, const QString& userID) { opened << userID; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("Me")); };
@@ -264,8 +265,10 @@ class MomentCardFlows : public ::testing::Test {
 
   FakeClock clock;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, systemClock()};
+  test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   test_support::FakeDesktop desktop;

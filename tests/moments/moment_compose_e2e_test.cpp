@@ -52,7 +52,8 @@ class ComposeE2E : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     http.forward = true;
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
@@ -106,8 +107,10 @@ class ComposeE2E : public ::testing::Test {
 
   localservice::LocalService service;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, systemClock()};
+  test_line::Routed net{http, systemClock(), endpoints};
   compose_test::FakeWork fake;
   Session ann, bob;
   std::unique_ptr<SocialApi> social;

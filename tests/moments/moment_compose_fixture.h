@@ -130,7 +130,8 @@ class ComposeFixture : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
-    Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.friends = [this] { return friends; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
@@ -209,8 +210,10 @@ class ComposeFixture : public ::testing::Test {
 
   FakeClock clock;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, clock};
+  test_line::Routed net{http, clock, endpoints};
   FakeWork fake;
   QList<Person> friends;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};

@@ -148,6 +148,8 @@ class CoverWork : public moments_hub::MomentUploadWork {
 TEST(MomentCover, TheCoverGoesUpAsTheTypeItsBytesAre) {
   l10n::qvApplyLang(l10n::QvLang::zh);
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
+  // The build's service addresses: no line here is pointed at a service of the test's.
+  const ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
   struct Case {
     QByteArray shrunk;
     const char* type;
@@ -160,14 +162,14 @@ TEST(MomentCover, TheCoverGoesUpAsTheTypeItsBytesAre) {
   for (const Case& c : cases) {
     CoverWork work;
     work.shrunk = c.shrunk;
-    auto ended = track(moments_hub::uploadCover(SocialApi(test_line::real(), session), encoded(QSize(4, 4), "PNG"), work));
+    auto ended = track(moments_hub::uploadCover(SocialApi(test_line::real(endpoints), session), encoded(QSize(4, 4), "PNG"), work));
     settle();
     ASSERT_TRUE(ended->value);
     EXPECT_EQ(work.type, QString::fromLatin1(c.type));
     EXPECT_EQ(work.name, QString::fromLatin1(c.name));
   }
   CoverWork unreadable;
-  auto refused = track(moments_hub::uploadCover(SocialApi(test_line::real(), session), QByteArray("x"), unreadable));
+  auto refused = track(moments_hub::uploadCover(SocialApi(test_line::real(endpoints), session), QByteArray("x"), unreadable));
   settle();
   ASSERT_TRUE(refused->refusal());
   EXPECT_EQ(refused->refusal()->message, QStringLiteral("图片打不开"));

@@ -165,9 +165,11 @@ class MomentMediaOpen : public ::testing::Test {
   }
 
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{test_line::real(), session};
+  // The build's service addresses: no line here is pointed at a service of the test's.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  SocialApi social{test_line::real(endpoints), session};
   // Opening media sends nothing.
-  test_line::Offline nowhere{systemClock()};
+  test_line::Offline nowhere{systemClock(), endpoints};
   std::unique_ptr<MomentsHub> hub;
   QList<QList<TextMessage>> forwarded;
 };

@@ -65,7 +65,8 @@ class MomentActions : public ::testing::Test {
     app_theme::appThemeMode().set(QvThemeMode::light);
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::rebuildThemes();
-    Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     MomentsCallbacks home;
@@ -118,8 +119,10 @@ class MomentActions : public ::testing::Test {
   FakeClock clock;
   QTemporaryDir dir;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, systemClock()};
+  test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

@@ -44,7 +44,8 @@ class OutboxE2E : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     // The object routes as the service has them, for the ones a test
     // wraps to pass on to.
     localservice::installObjectRoutes(objects, service.state());
@@ -66,7 +67,9 @@ class OutboxE2E : public ::testing::Test {
   }
 
   localservice::LocalService service;
-  test_line::Real net{systemClock()};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real net{systemClock(), endpoints};
   localservice::Router objects;
 };
 
@@ -80,7 +83,7 @@ TEST_F(OutboxE2E, ARefusedPictureIsRetriedFromItsCardAndTheFriendLikesThePost) {
     return *objects.dispatch(r);
   });
 
-  SocialApi annSocial(test_line::real(), ann);
+  SocialApi annSocial(test_line::real(endpoints), ann);
   MomentsCallbacks annHome;
   annHome.me = [] { return std::make_pair(QString(), QStringLiteral("ann")); };
   auto annHub = std::make_unique<MomentsHub>(annHome, ann, annSocial, net.line);
@@ -128,7 +131,7 @@ TEST_F(OutboxE2E, ARefusedPictureIsRetriedFromItsCardAndTheFriendLikesThePost) {
   EXPECT_EQ(seen.text, QStringLiteral("three pictures"));
   EXPECT_TRUE(seen.images[2].url.contains(QLatin1String("/openim/openim/")));
 
-  SocialApi bobSocial(test_line::real(), bob);
+  SocialApi bobSocial(test_line::real(endpoints), bob);
   auto bobHub = std::make_unique<MomentsHub>(MomentsCallbacks{}, bob, bobSocial, net.line);
   QList<MomentChange> bobHeard;
   QObject::connect(bobHub.get(), &MomentsHub::change, [&](const MomentChange& c) { bobHeard << c; });

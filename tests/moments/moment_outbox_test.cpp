@@ -135,7 +135,8 @@ class Outbox : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    Endpoints::configure(endpoints.config());
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line, work);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { heard << c; });
     hub->outbox().subscribe(hub.get(), [this](const MomentsHub::Outbox&) { ++redraws; });
@@ -169,8 +170,10 @@ class Outbox : public ::testing::Test {
 
   FakeClock clock;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, clock};
+  test_line::Routed net{http, clock, endpoints};
   FakeWork work;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, clock), session};
@@ -504,7 +507,7 @@ TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
     slow.holdFrame = held == Held::frame;
     if (held == Held::upload) slow.decide = [](const FakeWork::Upload&) { return FakeWork::Step::hold; };
     auto timers = std::make_unique<FakeClock>();
-    auto through = std::make_unique<test_line::Routed>(http, *timers);
+    auto through = std::make_unique<test_line::Routed>(http, *timers, endpoints);
     auto owner = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, through->line, slow);
     QList<MomentChange> told;
     QObject::connect(owner.get(), &MomentsHub::change, [&told](const MomentChange& c) { told << c; });

@@ -377,7 +377,8 @@ class ProfileRow : public MomentViews {
  protected:
   void SetUp() override {
     MomentViews::SetUp();
-    Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
@@ -394,8 +395,10 @@ class ProfileRow : public MomentViews {
   }
   QTemporaryDir dir;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, systemClock()};
+  test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

@@ -311,8 +311,9 @@ class Silent : public ::testing::Test {
         });
       }
     });
-    Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), QStringLiteral("127.0.0.1"),
+    endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), QStringLiteral("127.0.0.1"),
                           QString()});
+    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     test_support::drainEvents();
@@ -321,8 +322,10 @@ class Silent : public ::testing::Test {
   }
 
   FakeClock clock;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // The real client: the answer's time limit runs on the fake clock.
-  test_line::Real net{clock};
+  test_line::Real net{clock, endpoints};
   QTcpServer server;
   QList<QTcpSocket*> held;
   // Requests whose head arrived: the client is connected and waits for

@@ -54,7 +54,8 @@ class FeedE2E : public ::testing::Test {
     SteppedDriver::instance();
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     http.forward = true;
@@ -116,8 +117,10 @@ class FeedE2E : public ::testing::Test {
   localservice::LocalService service;
   QTemporaryDir dir;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, systemClock()};
+  test_line::Routed net{http, systemClock(), endpoints};
   Session ann, bob;
   std::vector<std::unique_ptr<SocialApi>> socials;
   std::vector<std::unique_ptr<MomentsHub>> hubs;

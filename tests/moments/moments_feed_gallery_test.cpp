@@ -79,7 +79,8 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
     net_image_io::setFetch([](QString, int) -> QCoro::Task<net_image_io::FetchReply> {
       co_return net_image_io::FetchReply{200, png(kPicture, 400, 300)};
     });
-    Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
     hub = std::make_unique<MomentsHub>(home, session, social, net.line);
@@ -147,8 +148,10 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
 
   QTemporaryDir dir;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, systemClock()};
+  test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

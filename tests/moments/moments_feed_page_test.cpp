@@ -63,7 +63,8 @@ class FeedPage : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
@@ -111,8 +112,10 @@ class FeedPage : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, systemClock()};
+  test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

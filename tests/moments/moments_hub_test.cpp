@@ -47,7 +47,8 @@ class Hub : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     hub = std::make_unique<MomentsHub>(home.callbacks(), session, social, net.line);
@@ -66,8 +67,10 @@ class Hub : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeHttp http;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
-  test_line::Routed net{http, systemClock()};
+  test_line::Routed net{http, systemClock(), endpoints};
   StubHome home;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};

@@ -33,7 +33,8 @@ class UserMomentsE2E : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
     cat = account(QStringLiteral("cat"));
@@ -63,7 +64,7 @@ class UserMomentsE2E : public ::testing::Test {
     return Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
   }
   MomentsHub& hubOf(const Session& who, const QString& name) {
-    socials.push_back(std::make_unique<SocialApi>(test_line::real(), who));
+    socials.push_back(std::make_unique<SocialApi>(test_line::real(endpoints), who));
     MomentsCallbacks home;
     home.me = [name] { return std::make_pair(QString(), name); };
     hubs.push_back(std::make_unique<MomentsHub>(home, who, *socials.back(), net.line));
@@ -86,7 +87,9 @@ class UserMomentsE2E : public ::testing::Test {
   }
 
   localservice::LocalService service;
-  test_line::Real net{systemClock()};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Real net{systemClock(), endpoints};
   Session ann, bob, cat;
   std::vector<std::unique_ptr<SocialApi>> socials;
   std::vector<std::unique_ptr<MomentsHub>> hubs;

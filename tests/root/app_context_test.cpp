@@ -169,11 +169,13 @@ TEST_F(AppContextStart, ReadiesEveryPartInTheStartOrder) {
 }
 
 // The static endpoint calls answer as the context's endpoints while it
-// lives, and its line carries the same ones.
+// lives, and its line carries the same ones, made from what it was given.
 TEST_F(AppContextStart, NamesItsEndpointsWhileItLives) {
-  Endpoints::configure({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"), QString()});
-  std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd));
+  AppContext::Desktop desktop;
+  desktop.service = {QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"), QString()};
+  std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd, std::move(desktop)));
   const void* own = &context->endpoints();
+  EXPECT_EQ(context->endpoints().host(), QStringLiteral("api.example.com"));
   EXPECT_EQ(&Endpoints::current(), own);
   EXPECT_EQ(&context->line().endpoints(), own);
   EXPECT_FALSE(context->route().hasDomains());
@@ -181,8 +183,8 @@ TEST_F(AppContextStart, NamesItsEndpointsWhileItLives) {
             QStringLiteral("https://svc.example.com/svc"));
   context.reset();
   EXPECT_NE(static_cast<const void*>(&Endpoints::current()), own);
-  EXPECT_EQ(Endpoints::call(QString()).toString(), QStringLiteral("https://svc.example.com/svc"));
-  Endpoints::resetConfig();
+  EXPECT_NE(Endpoints::call(QString()).toString(), QStringLiteral("https://svc.example.com/svc"))
+      << "the stand-in was never pointed there";
 }
 
 // The channels and the picture cache stand before the start first waits;

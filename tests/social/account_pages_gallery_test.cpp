@@ -137,7 +137,7 @@ TEST_P(AccountGallery, DevicesWithThreeOthersOneStale) {
 
 TEST_P(AccountGallery, PrivacyWithEverySection) {
   const Session me = account(QStringLiteral("amy"));
-  auto* page = new PrivacyPage({SocialApi(netLine, me), line(), true, QStringLiteral("closed"), QStringLiteral("ask"),
+  auto* page = new PrivacyPage({SocialApi(netLine, me), netLine, true, QStringLiteral("closed"), QStringLiteral("ask"),
                                 [] { return new QWidget; }, {}});
   stack->show(page, {QStringLiteral("/privacy")});
   ASSERT_TRUE(wait([&] { return page->dmAllow() && page->seen(); }));

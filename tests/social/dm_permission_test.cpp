@@ -45,7 +45,7 @@ TEST_F(DmPermission, TheLookSendsTheFirstFiftyAndAnEmptyOneStillAnswersMySetting
   const Session b = account(QStringLiteral("bob"));
   QStringList ids{b.userID};
   for (int i = 0; i < 59; ++i) ids << QStringLiteral("nobody%1").arg(i);
-  auto look = track(DmApi(line(), a).look(ids));
+  auto look = track(DmApi(netLine, a).look(ids));
   ASSERT_TRUE(drive([&] { return look->done; }));
   ASSERT_TRUE(look->value) << "the service refuses more than 50";
   const Json sent = lastBody(QStringLiteral("/svc/dm"));
@@ -53,11 +53,11 @@ TEST_F(DmPermission, TheLookSendsTheFirstFiftyAndAnEmptyOneStillAnswersMySetting
   EXPECT_EQ(sent["userIDs"][49], "nobody48");
   EXPECT_EQ(look->value->open, (QHash<QString, bool>{{b.userID, true}}));
 
-  auto set = track(DmApi(line(), a).setAllow(DmAllow::friends));
+  auto set = track(DmApi(netLine, a).setAllow(DmAllow::friends));
   ASSERT_TRUE(drive([&] { return set->done; }));
   ASSERT_TRUE(set->value);
   EXPECT_EQ(*set->value, DmAllow::friends);
-  auto mine = track(DmApi(line(), a).look({}));
+  auto mine = track(DmApi(netLine, a).look({}));
   ASSERT_TRUE(drive([&] { return mine->done; }));
   ASSERT_TRUE(mine->value);
   EXPECT_EQ(lastBody(QStringLiteral("/svc/dm")), (Json{{"userIDs", Json::array()}}));
@@ -73,7 +73,7 @@ TEST_F(DmPermission, TheSettingIsTheOneTheGatewayEnforces) {
   ASSERT_TRUE(drive([&] { return before->done; }));
   ASSERT_FALSE(before->error) << "everyone may write by default";
 
-  auto set = track(DmApi(line(), b).setAllow(DmAllow::friends));
+  auto set = track(DmApi(netLine, b).setAllow(DmAllow::friends));
   ASSERT_TRUE(drive([&] { return set->done; }));
   ASSERT_TRUE(set->value);
   EXPECT_EQ(*set->value, DmAllow::friends);
@@ -100,14 +100,14 @@ TEST_F(DmPermission, OnlyKnownValuesAreStored) {
   const Session a = account(QStringLiteral("amy"));
   for (const Json& allow : {Json("Friends"), Json(true), Json(nullptr), Json("")}) {
     Json body = {{"allow", allow}};
-    auto set = track(channel_api::qvService(line(), a, QStringLiteral("/dm/setting"), body));
+    auto set = track(channel_api::qvService(netLine, a, QStringLiteral("/dm/setting"), body));
     ASSERT_TRUE(drive([&] { return set->done; }));
     EXPECT_TRUE(set->refusal()) << allow.dump();
     EXPECT_EQ(localservice::InboxState::of(service.state()).dmPolicy.value(a.userID, QStringLiteral("unset")),
               QStringLiteral("unset"))
         << allow.dump();
   }
-  auto mine = track(DmApi(line(), a).look({}));
+  auto mine = track(DmApi(netLine, a).look({}));
   ASSERT_TRUE(drive([&] { return mine->done; }));
   ASSERT_TRUE(mine->value);
   EXPECT_EQ(mine->value->allow, DmAllow::all);
@@ -133,7 +133,7 @@ TEST_F(DmPermission, RepliesAreReadLeniently) {
       if (!r.url.path().endsWith(u"/svc/dm")) return std::nullopt;
       return net_client::HttpResponse{200, reply};
     };
-    auto look = track(DmApi(line(), a).look({QStringLiteral("u1")}));
+    auto look = track(DmApi(netLine, a).look({QStringLiteral("u1")}));
     ASSERT_TRUE(drive([&] { return look->done; }));
     ASSERT_TRUE(look->value) << c.data;
     EXPECT_EQ(look->value->allow, c.allow) << c.data;

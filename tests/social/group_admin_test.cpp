@@ -109,7 +109,7 @@ TEST_F(GroupAdminTest, APrivateGroupTurnedPublicGetsItsLinkAndTellsTheChat) {
   press(L(u"切换"));
   ASSERT_TRUE(spinUntil([&] { return *done; }));
   settle();
-  EXPECT_TRUE(runTask(InviteApi(line(), amy).groupLink(room.groupID)).isPublic);
+  EXPECT_TRUE(runTask(InviteApi(netLine, amy).groupLink(room.groupID)).isPublic);
   EXPECT_TRUE(page->group().isPublic);
   ASSERT_FALSE(changed.isEmpty());
   EXPECT_TRUE(changed.last().isPublic);
@@ -162,7 +162,7 @@ TEST_F(GroupAdminTest, TheAnsweredTypeDecidesAndAFailedSwitchKeepsTheOldOne) {
 }
 
 TEST_F(GroupAdminTest, AResetRetiresTheOldCodeAndTheNewOneWorks) {
-  runTask(InviteApi(line(), amy).groupMode(room.groupID, true));
+  runTask(InviteApi(netLine, amy).groupMode(room.groupID, true));
   auto* page = open(amy, inputs(amy, [this] {
                       GroupRoom g = room;
                       g.isPublic = true;
@@ -182,8 +182,8 @@ TEST_F(GroupAdminTest, AResetRetiresTheOldCodeAndTheNewOneWorks) {
   ASSERT_NE(row(page, "groupLink"), nullptr);
   EXPECT_TRUE(row(page, "groupLink")->options().subtitle.endsWith(now));
   const Session stranger = account(QStringLiteral("dan"));
-  EXPECT_EQ(codeOf(InviteApi(line(), stranger).groupPublicInfo(old)), 0);
-  EXPECT_EQ(runTask(InviteApi(line(), stranger).groupPublicInfo(now)).groupID, room.groupID);
+  EXPECT_EQ(codeOf(InviteApi(netLine, stranger).groupPublicInfo(old)), 0);
+  EXPECT_EQ(runTask(InviteApi(netLine, stranger).groupPublicInfo(now)).groupID, room.groupID);
 }
 
 TEST_F(GroupAdminTest, APrivateGroupsResetSaysSoAndShowsNoLink) {
@@ -220,7 +220,7 @@ TEST_F(GroupAdminTest, TurningHistoryOffAsksAndAFailureShowsTheOpposite) {
   press(L(u"确定"));
   ASSERT_TRUE(spinUntil([&] { return *off; }));
   EXPECT_EQ(page->history(), std::optional<bool>(false));
-  EXPECT_FALSE(runTask(InviteApi(line(), amy).groupLink(room.groupID)).history);
+  EXPECT_FALSE(runTask(InviteApi(netLine, amy).groupLink(room.groupID)).history);
 
   // Turning it on asks nothing; a refusal puts back the opposite.
   http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
@@ -478,7 +478,7 @@ TEST_F(GroupAdminTest, TheQuickActionsTellTheHomeCopyTheLinkAndCloseForSearch) {
   PageStack::closePage(page);
   settle();
 
-  runTask(InviteApi(line(), amy).groupMode(room.groupID, true));
+  runTask(InviteApi(netLine, amy).groupMode(room.groupID, true));
   page = open(cat);
   ASSERT_FALSE(page->link().isEmpty());
   tap(page, "groupLink");

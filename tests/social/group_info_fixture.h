@@ -119,7 +119,7 @@ class GroupInfoFixture : public social_test::ServiceE2E {
 
   // Pushes the page and, unless told, waits until both loads answered.
   GroupInfoPage* open(const Session& who, GroupInfoPage::Inputs in, bool waitLoads = true) {
-    auto* page = new GroupInfoPage(SocialApi(netLine, who), InviteApi(line(), who), std::move(in));
+    auto* page = new GroupInfoPage(SocialApi(netLine, who), InviteApi(netLine, who), std::move(in));
     current = page;
     result.reset();
     [](QPointer<PageStack> stack, QWidget* p, std::optional<std::any>* out) -> QCoro::Task<void> {

@@ -58,7 +58,7 @@ class GroupInfoGallery : public GroupInfoFixture, public ::testing::WithParamInt
 };
 
 TEST_P(GroupInfoGallery, TheOwnersViewOfAPublicGroup) {
-  runTask(InviteApi(line(), amy).groupMode(room.groupID, true));
+  runTask(InviteApi(netLine, amy).groupMode(room.groupID, true));
   GroupRoom g = fresh();
   g.isPublic = true;
   g.colorIndex = 2;

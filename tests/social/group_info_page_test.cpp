@@ -55,7 +55,7 @@ TEST_F(GroupInfoPageTest, EachRoleSeesTheControlsOfItsPolicyAndType) {
   const Session* viewers[] = {&amy, &bob, &cat};
   for (const Type type : {Type::privateGroup, Type::publicWithCode, Type::publicWithoutCode}) {
     const bool isPublic = type != Type::privateGroup;
-    runTask(InviteApi(line(), amy).groupMode(room.groupID, isPublic));
+    runTask(InviteApi(netLine, amy).groupMode(room.groupID, isPublic));
     // Without a code the link answer never comes.
     http.hold = [type](const net_client::HttpRequest& r) {
       return type == Type::publicWithoutCode && r.url.path().endsWith(kLink);
@@ -117,7 +117,7 @@ TEST_F(GroupInfoPageTest, AnOwnerByLevelAloneGainsTheOwnersRowsWhenTheMembersArr
 }
 
 TEST_F(GroupInfoPageTest, TheLinkAndShareRowsComeWithTheCodeAndTheAnsweredTypeCorrectsTheCopy) {
-  runTask(InviteApi(line(), amy).groupMode(room.groupID, true));
+  runTask(InviteApi(netLine, amy).groupMode(room.groupID, true));
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(kLink); };
   // The record still calls the group private.
   auto* page = open(cat, inputs(cat, room), false);
@@ -259,7 +259,7 @@ TEST_F(GroupInfoPageTest, ARefusedMemberListIsQuietOnlyWhereMembersAreHidden) {
 }
 
 TEST_F(GroupInfoPageTest, APageClosedWhileItsLoadsAreHeldTouchesNothing) {
-  runTask(InviteApi(line(), amy).groupMode(room.groupID, true));
+  runTask(InviteApi(netLine, amy).groupMode(room.groupID, true));
   http.hold = [](const net_client::HttpRequest& r) {
     return r.url.path().endsWith(kMembers) || r.url.path().endsWith(kLink);
   };

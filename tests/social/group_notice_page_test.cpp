@@ -119,7 +119,7 @@ class NoticePage : public social_test::ServiceE2E {
   std::optional<NoticeViewing> viewed;
   std::function<QCoro::Task<NoticeImage>(SocialApi, PickedFile)> uploadInstead;
   // The notice's stamps are read off the test's clock.
-  test_line::Routed onClock{http, clock};
+  test_line::Routed onClock{http, clock, endpoints};
   NetLine clocked = onClock.line;
 };
 

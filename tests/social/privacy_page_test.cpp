@@ -14,7 +14,7 @@ class PrivacyTest : public PagesTest {
  protected:
   PrivacyPage* open(const Session& me, QString policy, QString invite = QStringLiteral("open"),
                     bool known = true) {
-    PrivacyPage::Inputs in{SocialApi(netLine, me), line(), true, std::move(policy), std::move(invite), {}, {}};
+    PrivacyPage::Inputs in{SocialApi(netLine, me), netLine, true, std::move(policy), std::move(invite), {}, {}};
     in.momentsPrivacy = [] { return new QWidget; };
     in.onSeenChanged = [this](SeenPrivacy p) { told << p; };
     page = new PrivacyPage(std::move(in));
@@ -50,7 +50,7 @@ TEST_F(PrivacyTest, TheStrangersNoteFollowsTheAddPolicyAndThePermission) {
   const int at = http.last(QStringLiteral("/dm/setting"));
   ASSERT_GE(at, 0);
   EXPECT_EQ(http.sent[at].body().value("allow", ""), "friends");
-  EXPECT_EQ(runTask(DmApi(line(), me).look({})).allow, DmAllow::friends);
+  EXPECT_EQ(runTask(DmApi(netLine, me).look({})).allow, DmAllow::friends);
 }
 
 TEST_F(PrivacyTest, ChoosingTheCurrentValueSendsNothing) {
@@ -119,7 +119,7 @@ TEST_F(PrivacyTest, APageClosedDuringAHeldSeenWriteStillTellsTheHome) {
   http.pass(http.last(QStringLiteral("/seen/setting")));
   ASSERT_TRUE(wait([&] { return !told.isEmpty(); }));
   EXPECT_EQ(told, QList<SeenPrivacy>{SeenPrivacy::none});
-  EXPECT_EQ(runTask(SeenApi(line(), me).look({})).me, SeenPrivacy::none);
+  EXPECT_EQ(runTask(SeenApi(netLine, me).look({})).me, SeenPrivacy::none);
 }
 
 TEST_F(PrivacyTest, AnUnreachableServiceLeavesTheSwitchAndThePolicyCards) {

@@ -2,8 +2,10 @@
 
 // The fixture of the end-to-end social tests: the local service started
 // in-process on loopback, accounts made straight in its state, the social
-// client's requests sent to it for real through `http` (on `netLine`,
-// whose limits run on real time), and gateways on the fake clock.
+// client's requests sent to it for real through `http` behind the routing
+// layer the application's client has (on `netLine`, whose limits run on
+// real time, and which names the service where it listens), and gateways
+// on the fake clock.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -46,10 +48,11 @@ class ServiceE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     // Pictures come through the test's client, as the context hands its own.
-    net_image_io::install(NetLine(http, clock));
-    l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    net_image_io::install(NetLine(http, clock, endpoints));
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    Endpoints::configure(endpoints.config());
     http.forward = true;
   }
   void TearDown() override {
@@ -87,14 +90,14 @@ class ServiceE2E : public ::testing::Test {
     return g;
   }
 
-  // The line the test's own calls go by: the forwarding client, its limits
-  // on the system clock.
-  NetLine line() { return NetLine(http, systemClock()); }
-
   localservice::LocalService service;
   FakeHttp http;
   FakeClock clock;
-  test_line::Routed routed{http, systemClock()};
+  // Where the local service listens, once it does.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  // The line the test's own calls go by: the forwarding client behind the
+  // routing layer, its limits on the system clock.
+  test_line::Routed routed{http, systemClock(), endpoints};
   NetLine netLine = routed.line;
   std::vector<std::unique_ptr<ImGateway>> gateways;
 };

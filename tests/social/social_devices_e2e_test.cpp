@@ -57,7 +57,7 @@ class Registry : public ServiceE2E {
 
   Session me;
   // The registry's stamps are read off the test's clock.
-  test_line::Routed onClock{http, clock};
+  test_line::Routed onClock{http, clock, endpoints};
   NetLine clocked = onClock.line;
 };
 
@@ -178,7 +178,8 @@ class SignOutEverywhere : public store_fixture::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     http.forward = true;
   }
   void TearDown() override {
@@ -218,7 +219,9 @@ class SignOutEverywhere : public store_fixture::StoreTest {
   localservice::LocalService service;
   FakeHttp http;
   FakeClock clock;
-  test_line::Routed routed{http, clock};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Routed routed{http, clock, endpoints};
   NetLine line = routed.line;
   int cacheClears = 0;
 };

@@ -326,10 +326,10 @@ TEST_F(GroupsE2E, ATicketOpensTheGroupOnlyToThePeopleOfItsChat) {
   const Session c = account(QStringLiteral("cat"));
   const Session d = account(QStringLiteral("dan"));
   const GroupRoom room = runTask(SocialApi(netLine, a).createGroup({b.userID}, QStringLiteral("team")));
-  const QString ticket = runTask(InviteApi(line(), a).ticket(room.groupID, QStringLiteral("group"), QStringLiteral("u:") + c.userID));
+  const QString ticket = runTask(InviteApi(netLine, a).ticket(room.groupID, QStringLiteral("group"), QStringLiteral("u:") + c.userID));
   EXPECT_FALSE(ticket.isEmpty());
 
-  InviteApi cat(line(), c);
+  InviteApi cat(netLine, c);
   const InviteTarget seen = runTask(cat.ticketInfo(ticket));
   EXPECT_FALSE(seen.channel);
   ASSERT_TRUE(seen.group);
@@ -340,8 +340,8 @@ TEST_F(GroupsE2E, ATicketOpensTheGroupOnlyToThePeopleOfItsChat) {
 
   // Dan is outside the chat the ticket was made for.
   const QString outside = QStringLiteral("这个邀请只对收到它的聊天有效");
-  EXPECT_EQ(refusalText(InviteApi(line(), d).ticketInfo(ticket)), outside);
-  EXPECT_EQ(refusalText(InviteApi(line(), d).ticketAccept(ticket)), outside);
+  EXPECT_EQ(refusalText(InviteApi(netLine, d).ticketInfo(ticket)), outside);
+  EXPECT_EQ(refusalText(InviteApi(netLine, d).ticketAccept(ticket)), outside);
   EXPECT_EQ(refusalText(cat.ticketInfo(QStringLiteral("nope"))), QStringLiteral("邀请已失效"));
 
   const InviteTarget joined = runTask(cat.ticketAccept(ticket));
@@ -353,9 +353,9 @@ TEST_F(GroupsE2E, ATicketOpensTheGroupOnlyToThePeopleOfItsChat) {
 
   // A ticket for a group chat serves that group's members.
   const GroupRoom other = runTask(SocialApi(netLine, a).createGroup({d.userID}, QStringLiteral("other")));
-  const QString toGroup = runTask(InviteApi(line(), a).ticket(room.groupID, QStringLiteral("group"), QStringLiteral("g:") + other.groupID));
-  EXPECT_TRUE(runTask(InviteApi(line(), d).ticketAccept(toGroup)).group.value().joined);
-  EXPECT_EQ(refusalText(InviteApi(line(), account(QStringLiteral("eve"))).ticketInfo(toGroup)), outside);
+  const QString toGroup = runTask(InviteApi(netLine, a).ticket(room.groupID, QStringLiteral("group"), QStringLiteral("g:") + other.groupID));
+  EXPECT_TRUE(runTask(InviteApi(netLine, d).ticketAccept(toGroup)).group.value().joined);
+  EXPECT_EQ(refusalText(InviteApi(netLine, account(QStringLiteral("eve"))).ticketInfo(toGroup)), outside);
 }
 
 TEST_F(GroupsE2E, APublicLinkShowsTheGroupAndLetsAnyoneInButThoseRemoved) {
@@ -363,17 +363,17 @@ TEST_F(GroupsE2E, APublicLinkShowsTheGroupAndLetsAnyoneInButThoseRemoved) {
   const Session b = account(QStringLiteral("bob"));
   const Session d = account(QStringLiteral("dan"));
   const GroupRoom room = runTask(SocialApi(netLine, a).createGroup({b.userID, d.userID}, QStringLiteral("team")));
-  InviteApi amy(line(), a);
+  InviteApi amy(netLine, a);
   EXPECT_EQ(runTask(amy.groupLink(room.groupID)), (GroupLinkMode{QString(), true, false}));
-  EXPECT_EQ(refusalText(InviteApi(line(), b).groupMode(room.groupID, true)), QStringLiteral("只有群主和管理员可以设置"));
+  EXPECT_EQ(refusalText(InviteApi(netLine, b).groupMode(room.groupID, true)), QStringLiteral("只有群主和管理员可以设置"));
   const GroupLinkMode open = runTask(amy.groupMode(room.groupID, true));
   EXPECT_TRUE(open.isPublic);
   ASSERT_FALSE(open.code.isEmpty());
-  EXPECT_EQ(runTask(InviteApi(line(), b).groupLink(room.groupID)), open);
+  EXPECT_EQ(runTask(InviteApi(netLine, b).groupLink(room.groupID)), open);
   EXPECT_FALSE(runTask(amy.groupHistory(room.groupID, false)));
 
   const Session e = account(QStringLiteral("eve"));
-  InviteApi eve(line(), e);
+  InviteApi eve(netLine, e);
   const GroupInvite shown = runTask(eve.groupPublicInfo(open.code));
   EXPECT_EQ(shown.groupID, room.groupID);
   EXPECT_EQ(shown.members, 3);
@@ -388,7 +388,7 @@ TEST_F(GroupsE2E, APublicLinkShowsTheGroupAndLetsAnyoneInButThoseRemoved) {
 
   // A removed member needs a member's invitation: an offer taken up.
   runTask(SocialApi(netLine, a).kickMember(room.groupID, d.userID));
-  InviteApi dan(line(), d);
+  InviteApi dan(netLine, d);
   EXPECT_EQ(refusalText(dan.groupPublicJoin(reset.code)), QStringLiteral("你被移出过这个群，需要群成员重新邀请"));
   SocialApi danApi(netLine, d);
   EXPECT_EQ(refusalText(danApi.acceptGroupInvite(room.groupID, b.userID)), QStringLiteral("没有这条邀请"));
@@ -404,7 +404,7 @@ TEST_F(GroupsE2E, APublicLinkShowsTheGroupAndLetsAnyoneInButThoseRemoved) {
 
   // Private again: the code is kept but no longer opens the group.
   EXPECT_FALSE(runTask(amy.groupMode(room.groupID, false)).isPublic);
-  EXPECT_EQ(refusalText(InviteApi(line(), account(QStringLiteral("fay"))).groupPublicInfo(reset.code)),
+  EXPECT_EQ(refusalText(InviteApi(netLine, account(QStringLiteral("fay"))).groupPublicInfo(reset.code)),
             QStringLiteral("群链接已失效"));
 }
 

@@ -297,17 +297,15 @@ namespace {
 
 // A friend request posted straight to the service, past the client's own
 // checks; "" for {"dm":1}-less requests.
-QCoro::Task<void> rawAsk(Session from, QString to, std::string ex) {
+QCoro::Task<void> rawAsk(ServiceEndpoints endpoints, Session from, QString to, std::string ex) {
   Json body = {{"fromUserID", from.userID.toStdString()}, {"toUserID", to.toStdString()}, {"reqMsg", "hi"}, {"ex", ex}};
-  SocialApi api(test_line::real(), from);
-  const QUrl ask = api.line().endpoints().im(QStringLiteral("/friend/add_friend"));
-  co_await api.send(ask, std::move(body), from.token);
+  SocialApi api(test_line::real(endpoints), from);
+  co_await api.send(endpoints.im(QStringLiteral("/friend/add_friend")), std::move(body), from.token);
 }
 
-QString lookedUp(const Session& by, const QString& q) {
-  SocialApi api(test_line::real(), by);
-  const QUrl lookup = api.line().endpoints().call(QStringLiteral("/alias/lookup"));
-  const Json data = runTask(api.send(lookup, Json{{"q", q.toStdString()}}, by.token));
+QString lookedUp(const ServiceEndpoints& endpoints, const Session& by, const QString& q) {
+  SocialApi api(test_line::real(endpoints), by);
+  const Json data = runTask(api.send(endpoints.call(QStringLiteral("/alias/lookup")), Json{{"q", q.toStdString()}}, by.token));
   return QString::fromStdString(data.value("userID", std::string()));
 }
 
@@ -326,7 +324,7 @@ TEST_F(SocialE2E, TheServiceEnforcesBlocksAndFindability) {
     const Session c = account(QStringLiteral("cat") + n);
     runTask(SocialApi(netLine, c).setCustomID(QStringLiteral("cat") + c.userID));
     const QString catsID = QStringLiteral("CAT") + c.userID;
-    EXPECT_EQ(lookedUp(a, catsID), c.userID);
+    EXPECT_EQ(lookedUp(endpoints, a, catsID), c.userID);
     switch (way) {
       case Way::Client: runTask(SocialApi(netLine, c).block(a.userID)); break;
       case Way::BlacklistOnly: inbox().blacks[c.userID].append({a.userID, 1, QString()}); break;
@@ -335,14 +333,14 @@ TEST_F(SocialE2E, TheServiceEnforcesBlocksAndFindability) {
         break;
     }
     // Either side of the pair: not found, and asked in no way.
-    EXPECT_EQ(lookedUp(a, catsID), QString());
-    EXPECT_EQ(lookedUp(a, c.userID), QString());
-    EXPECT_EQ(lookedUp(c, a.userID), QString());
-    EXPECT_EQ(lookedUp(b, catsID), way == Way::DocumentOnly ? QString() : c.userID);
-    EXPECT_EQ(codeOf(rawAsk(a, c.userID, "")), 1004);
-    EXPECT_EQ(codeOf(rawAsk(a, c.userID, R"({"dm":1})")), 1004);
-    EXPECT_EQ(codeOf(rawAsk(c, a.userID, "")), 1004);
-    EXPECT_EQ(codeOf(rawAsk(a, QStringLiteral("9999999999"), "")), 1004);
+    EXPECT_EQ(lookedUp(endpoints, a, catsID), QString());
+    EXPECT_EQ(lookedUp(endpoints, a, c.userID), QString());
+    EXPECT_EQ(lookedUp(endpoints, c, a.userID), QString());
+    EXPECT_EQ(lookedUp(endpoints, b, catsID), way == Way::DocumentOnly ? QString() : c.userID);
+    EXPECT_EQ(codeOf(rawAsk(endpoints, a, c.userID, "")), 1004);
+    EXPECT_EQ(codeOf(rawAsk(endpoints, a, c.userID, R"({"dm":1})")), 1004);
+    EXPECT_EQ(codeOf(rawAsk(endpoints, c, a.userID, "")), 1004);
+    EXPECT_EQ(codeOf(rawAsk(endpoints, a, QStringLiteral("9999999999"), "")), 1004);
     EXPECT_TRUE(inbox().applies.isEmpty());
 
     const std::optional<Person> asA = runTask(SocialApi(netLine, a).findUser(c.userID));
@@ -365,14 +363,14 @@ TEST_F(SocialE2E, AnUnfindableUserIsAskedOnlyFromAChat) {
   const Session d = account(QStringLiteral("dan"));
   runTask(SocialApi(netLine, d).setCustomID(QStringLiteral("danny")));
   runTask(SocialApi(netLine, d).updateProfile(QString(), QStringLiteral("dan"), {.findable = false}));
-  EXPECT_EQ(lookedUp(a, QStringLiteral("danny")), QString());
-  EXPECT_EQ(lookedUp(a, d.userID), QString());
-  EXPECT_EQ(lookedUp(d, QStringLiteral("DANNY")), d.userID);  // the user still finds themself
+  EXPECT_EQ(lookedUp(endpoints, a, QStringLiteral("danny")), QString());
+  EXPECT_EQ(lookedUp(endpoints, a, d.userID), QString());
+  EXPECT_EQ(lookedUp(endpoints, d, QStringLiteral("DANNY")), d.userID);  // the user still finds themself
   EXPECT_FALSE(runTask(SocialApi(netLine, a).findUser(QStringLiteral("danny"))));
-  EXPECT_EQ(codeOf(rawAsk(a, d.userID, "")), 1004);
-  EXPECT_EQ(codeOf(rawAsk(a, d.userID, R"({"dm":0})")), 1004);
+  EXPECT_EQ(codeOf(rawAsk(endpoints, a, d.userID, "")), 1004);
+  EXPECT_EQ(codeOf(rawAsk(endpoints, a, d.userID, R"({"dm":0})")), 1004);
   EXPECT_TRUE(inbox().applies.isEmpty());
-  EXPECT_EQ(codeOf(rawAsk(a, d.userID, R"({"dm":1})")), -1);
+  EXPECT_EQ(codeOf(rawAsk(endpoints, a, d.userID, R"({"dm":1})")), -1);
   const QList<FriendRequest> asks = runTask(SocialApi(netLine, d).incomingRequests());
   ASSERT_EQ(asks.size(), 1);
   EXPECT_TRUE(asks[0].fromChat());

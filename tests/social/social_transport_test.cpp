@@ -26,7 +26,8 @@ class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")});
+    endpoints = ServiceEndpoints({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")});
+    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     // Whatever is still held ends, so no coroutine is left suspended.
@@ -44,7 +45,9 @@ class Transport : public ::testing::Test {
 
   FakeHttp http;
   FakeClock clock;
-  test_line::Routed routed{http, clock};
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  test_line::Routed routed{http, clock, endpoints};
   NetLine line = routed.line;
 };
 

@@ -91,7 +91,7 @@ class TwoClients : public ServiceE2E {
 
   std::shared_ptr<SocialClientState> otherClient = std::make_shared<SocialClientState>();
   // Held requests wait on the test's clock, not on real time.
-  test_line::Routed onClock{http, clock};
+  test_line::Routed onClock{http, clock, endpoints};
   NetLine clocked = onClock.line;
 };
 

@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() != 6) return 2;
-  Endpoints::configure({args[1], QStringLiteral("127.0.0.1"), QString()});
-  test_line::Real net(systemClock());
+  const ServiceEndpoints endpoints({args[1], QStringLiteral("127.0.0.1"), QString()});
+  Endpoints::configure(endpoints.config());
+  test_line::Real net(systemClock(), endpoints);
   SocialApi api(net.line, Session{args[2], args[3], QString(), QString()});
 
   // The first upload pays for what any first request loads (plugins, the

@@ -323,7 +323,7 @@ class UploadFaults : public Uploads {
                   {"formData", {{"key", "openim/direct/x/k.bin"}, {"policy", "p"}}}, {"id", "u1"}};
   Json complete = {{"url", "http://elsewhere.example/other"}};
   // Its limits run on the test's clock.
-  test_line::Routed onClock{http, clock};
+  test_line::Routed onClock{http, clock, endpoints};
   SocialApi api{onClock.line, Session{QStringLiteral("1000000001"), QStringLiteral("t"), QString(), QString()}};
 };
 

@@ -43,11 +43,12 @@ class AddSticker : public EditorPages {
   // The panel the user picks files on.
   std::optional<files::PanelPicker> panel;
   // The real client; its limits on the system clock.
-  test_line::Real net{systemClock()};
+  test_line::Real net{systemClock(), endpoints};
   void SetUp() override {
     EditorPages::SetUp();
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     auto& state = service.state();
     const localservice::Account& a =
         state.createAccount(QStringLiteral("ann@example.com"), QStringLiteral("pw"), QStringLiteral("ann"));

@@ -55,7 +55,8 @@ class StickerService : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     test_support::drainEvents();
@@ -77,8 +78,10 @@ class StickerService : public ::testing::Test {
   localservice::StickerState& stickers() { return localservice::StickerState::of(service.state()); }
 
   localservice::LocalService service;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // The real client; its limits on the system clock.
-  test_line::Real net{systemClock()};
+  test_line::Real net{systemClock(), endpoints};
 };
 
 TEST_F(StickerService, EveryOperationRoundTrips) {

@@ -292,7 +292,10 @@ class EditorPages : public editing_test::EditingPages {
   QTemporaryDir storeDir;
   FakeClock clock;
   FakeStickerApi api;
-  SocialApi social{test_line::real(), Session{}};
+  // Where the service the tests talk to lives: the build's, until a test
+  // points it at a service of its own.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  SocialApi social{test_line::real(endpoints), Session{}};
   FakeUploads uploads;
   FakePlayers players;
   qint64 durationMs = 10000;

@@ -30,13 +30,14 @@ namespace {
 
 class PagesOnService : public EditorPages {
  protected:
-  test_line::Real net{systemClock()};
+  test_line::Real net{systemClock(), endpoints};
   void SetUp() override {
     EditorPages::SetUp();
     QGuiApplication::clipboard()->clear();
     ASSERT_NE(service.listen(0), 0);
     // Pack links are made on the web site's host and read only from it.
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    Endpoints::configure(endpoints.config());
     amy = account("amy");
     bob = account("bob");
     panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
@@ -133,7 +134,7 @@ class PagesOnService : public EditorPages {
 
   localservice::LocalService service;
   Session amy, bob;
-  SocialApi amySocial{test_line::real(), Session{}}, bobSocial{test_line::real(), Session{}};
+  SocialApi amySocial{test_line::real(endpoints), Session{}}, bobSocial{test_line::real(endpoints), Session{}};
   std::shared_ptr<StickerShelf> amyShelf, bobShelf;
   QStringList chosen;
   // The panel the user picks files on.

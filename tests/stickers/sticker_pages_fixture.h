@@ -196,7 +196,10 @@ class StickerPages : public editing_test::EditingPages {
   QTemporaryDir storeDir;
   FakeClock clock;
   HeldCalls held;
-  SocialApi social{test_line::real(), Session{}};
+  // Where the service the tests talk to lives: the build's, until a test
+  // points it at a service of its own.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  SocialApi social{test_line::real(endpoints), Session{}};
   // Where the pages choose new stickers' sources; it answers nothing.
   test_support::FakePicker files;
   // Where the pages' links leave.

@@ -23,7 +23,8 @@ class ShelfOnService : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
     auto& state = service.state();
     const localservice::Account& a = state.createAccount(QStringLiteral("ann@example.com"), QStringLiteral("pw"), "ann");
     ann = Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
@@ -43,8 +44,10 @@ class ShelfOnService : public ::testing::Test {
 
   QTemporaryDir dir;
   localservice::LocalService service;
+  // Where the service the test talks to lives.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
   // The real client; its limits on the system clock.
-  test_line::Real net{systemClock()};
+  test_line::Real net{systemClock(), endpoints};
   Session ann;
 };
 
