@@ -292,18 +292,24 @@ void RoomMedia::cutDone(const Branch& branch, const QString& ofSid) {
   // Its queue may be in a push that the connection holds up (a handshake
   // not finished, an m-line not negotiated yet): stopping the queue here
   // would wait for that push, and the connection may need this thread to
-  // let it go. The branch leaves the pipeline now and stops later.
+  // let it go. The branch leaves the pipeline now and stops after the
+  // connection it fed.
   takeOut(branch.queue);
   takeOut(branch.setter);
-  if (of && of->gone) {
+  if (!of) {
+    QThreadPool::globalInstance()->start([elements = QList<GstElement*>{branch.queue, branch.setter}] {
+      stopAll(elements);
+    });
+    return;
+  }
+  if (of->gone) {
+    // Its connection stops as a whole, which lets every push go.
     of->retired << branch.queue << branch.setter;
-    closeMline(branch, of);
-  } else if (of && of->offering) {
+  } else if (of->offering) {
     of->closeLater << branch;
   } else {
-    closeMline(branch, of);
+    closeMline(branch, *of);
   }
-  if (!of) return;
   --of->cutting;
   if (!of->gone) {
     offerSoon(*of);
@@ -312,7 +318,7 @@ void RoomMedia::cutDone(const Branch& branch, const QString& ofSid) {
   }
 }
 
-void RoomMedia::closeMline(const Branch& branch, Peer* of) {
+void RoomMedia::closeMline(const Branch& branch, Peer& of) {
   GObject* transceiver = nullptr;
   g_object_get(branch.sendPad.get(), "transceiver", &transceiver, nullptr);
   if (transceiver) {
@@ -320,17 +326,12 @@ void RoomMedia::closeMline(const Branch& branch, Peer* of) {
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
     g_object_unref(transceiver);
   }
-  // The connection holds a push at a pad whose m-line it has not
-  // negotiated yet: the pad lets it go before it leaves the connection,
-  // where nothing could.
-  gst_pad_set_active(branch.sendPad.get(), FALSE);
-  if (of && of->send) gst_element_release_request_pad(of->send, branch.sendPad.get());
-  if (of && of->gone) return;
-  // A push held at the released pad goes on now; one held further in (a
-  // handshake still going) holds only the worker.
-  QThreadPool::globalInstance()->start([elements = QList<GstElement*>{branch.queue, branch.setter}] {
-    stopAll(elements);
-  });
+  if (of.send) gst_element_release_request_pad(of.send, branch.sendPad.get());
+  // The connection held a push at this pad if its m-line was never
+  // negotiated; off the connection nothing else would let it go. A flush
+  // start wakes it without waiting for it, and goes no further.
+  gst_pad_send_event(branch.sendPad.get(), gst_event_new_flush_start());
+  of.retired << branch.queue << branch.setter;
 }
 
 void RoomMedia::discard(GstElement* element) {
@@ -419,7 +420,7 @@ void RoomMedia::applySubscriberAnswer(const QString& sid, const QString& sdp) {
   gst_webrtc_session_description_free(answer);
   p->offering = false;
   const QList<Branch> closing = std::exchange(p->closeLater, {});
-  for (const Branch& branch : closing) closeMline(branch, p);
+  for (const Branch& branch : closing) closeMline(branch, *p);
   if (!closing.isEmpty()) p->offerAgain = true;
   if (std::exchange(p->offerAgain, false)) offerSoon(*p);
 }

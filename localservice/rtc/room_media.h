@@ -80,7 +80,7 @@ class RoomMedia : public QObject {
   struct Life;
   void cut(const Branch& branch, Peer& of, bool flowing);
   void cutDone(const Branch& branch, const QString& ofSid);
-  void closeMline(const Branch& branch, Peer* of);
+  void closeMline(const Branch& branch, Peer& of);
   void discardPeer(Peer& p);
   void discard(GstElement* element);
   // Off the pipeline, still running: whoever stops it holds the reference.
