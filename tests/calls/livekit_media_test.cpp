@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -27,10 +28,16 @@ constexpr const char* kRoom = "call-ann-bob-1";
 
 // Connections that leave a room shut down on workers; they finish before
 // the program's exit work, or their threads would still run during the
-// leak check.
+// leak check. GStreamer keeps its streaming threads pooled after their
+// streams stop; they are joined here too, since one that ends on its own
+// during the exit work races the crypto library's clean-up and the leak
+// check.
 class ShutdownsFinish : public ::testing::Environment {
  public:
-  void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+  void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone();
+    gst_task_cleanup_all();
+  }
 };
 [[maybe_unused]] ::testing::Environment* const kShutdownsFinish =
     ::testing::AddGlobalTestEnvironment(new ShutdownsFinish);
