@@ -107,6 +107,9 @@ struct RoomMedia::Peer {
   // now is answered: a transceiver changed mid-negotiation stalls the
   // connection.
   QList<Branch> closeLater;
+  // The queues and setters of its branches once they are off the pipeline:
+  // they stop after its connections, which may hold a push of theirs.
+  QList<GstElement*> retired;
 };
 
 RoomMedia::RoomMedia(QObject* parent) : QObject(parent), _life(std::make_shared<Life>()) {
@@ -130,6 +133,11 @@ RoomMedia::~RoomMedia() {
     }
     gst_element_set_state(_pipeline, GST_STATE_NULL);
     gst_object_unref(_pipeline);
+  }
+  // Every connection has stopped: what waited for one stops at once.
+  for (Peer* p : std::as_const(_peers)) {
+    for (const Branch& branch : std::as_const(p->closeLater)) p->retired << branch.queue << branch.setter;
+    stopAll(std::exchange(p->retired, {}));
   }
   qDeleteAll(_peers);
 }
@@ -221,14 +229,26 @@ void RoomMedia::removeParticipant(const QString& sid) {
 // hold up the pipeline's other streams: it leaves the pipeline first and
 // stops on a worker.
 void RoomMedia::discardPeer(Peer& p) {
+  QList<GstElement*> stopping;
   for (GstElement* webrtc : {std::exchange(p.send, nullptr), std::exchange(p.recv, nullptr)}) {
     if (!webrtc) continue;
-    gst_object_ref(webrtc);
-    gst_bin_remove(GST_BIN(_pipeline), webrtc);
-    QThreadPool::globalInstance()->start([webrtc] {
-      gst_element_set_state(webrtc, GST_STATE_NULL);
-      gst_object_unref(webrtc);
-    });
+    takeOut(webrtc);
+    stopping << webrtc;
+  }
+  // Its branches stop once the sending connection has let their pushes go.
+  stopping << std::exchange(p.retired, {});
+  QThreadPool::globalInstance()->start([stopping] { stopAll(stopping); });
+}
+
+void RoomMedia::takeOut(GstElement* element) {
+  gst_object_ref(element);
+  gst_bin_remove(GST_BIN(_pipeline), element);
+}
+
+void RoomMedia::stopAll(const QList<GstElement*>& elements) {
+  for (GstElement* element : elements) {
+    gst_element_set_state(element, GST_STATE_NULL);
+    gst_object_unref(element);
   }
 }
 
@@ -269,14 +289,27 @@ void RoomMedia::cut(const Branch& branch, Peer& of, bool flowing) {
 void RoomMedia::cutDone(const Branch& branch, const QString& ofSid) {
   Peer* of = _peers.value(ofSid);
   gst_element_release_request_pad(branch.tee, branch.teePad.get());
-  discard(branch.queue);
-  discard(branch.setter);
-  if (of && !of->gone && of->offering) {
+  // Its queue may be in a push that the connection holds up (a handshake
+  // not finished, an m-line not negotiated yet): stopping the queue here
+  // would wait for that push, and the connection may need this thread to
+  // let it go. The branch leaves the pipeline now and stops after the
+  // connection it fed.
+  takeOut(branch.queue);
+  takeOut(branch.setter);
+  if (!of) {
+    QThreadPool::globalInstance()->start([elements = QList<GstElement*>{branch.queue, branch.setter}] {
+      stopAll(elements);
+    });
+    return;
+  }
+  if (of->gone) {
+    // Its connection stops as a whole, which lets every push go.
+    of->retired << branch.queue << branch.setter;
+  } else if (of->offering) {
     of->closeLater << branch;
   } else {
-    closeMline(branch, of);
+    closeMline(branch, *of);
   }
-  if (!of) return;
   --of->cutting;
   if (!of->gone) {
     offerSoon(*of);
@@ -285,7 +318,7 @@ void RoomMedia::cutDone(const Branch& branch, const QString& ofSid) {
   }
 }
 
-void RoomMedia::closeMline(const Branch& branch, Peer* of) {
+void RoomMedia::closeMline(const Branch& branch, Peer& of) {
   GObject* transceiver = nullptr;
   g_object_get(branch.sendPad.get(), "transceiver", &transceiver, nullptr);
   if (transceiver) {
@@ -293,7 +326,12 @@ void RoomMedia::closeMline(const Branch& branch, Peer* of) {
     g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
     g_object_unref(transceiver);
   }
-  if (of && of->send) gst_element_release_request_pad(of->send, branch.sendPad.get());
+  if (of.send) gst_element_release_request_pad(of.send, branch.sendPad.get());
+  // The connection held a push at this pad if its m-line was never
+  // negotiated; off the connection nothing else would let it go. A flush
+  // start wakes it without waiting for it, and goes no further.
+  gst_pad_send_event(branch.sendPad.get(), gst_event_new_flush_start());
+  of.retired << branch.queue << branch.setter;
 }
 
 void RoomMedia::discard(GstElement* element) {
@@ -382,7 +420,7 @@ void RoomMedia::applySubscriberAnswer(const QString& sid, const QString& sdp) {
   gst_webrtc_session_description_free(answer);
   p->offering = false;
   const QList<Branch> closing = std::exchange(p->closeLater, {});
-  for (const Branch& branch : closing) closeMline(branch, p);
+  for (const Branch& branch : closing) closeMline(branch, *p);
   if (!closing.isEmpty()) p->offerAgain = true;
   if (std::exchange(p->offerAgain, false)) offerSoon(*p);
 }
@@ -512,6 +550,10 @@ void RoomMedia::forward(const Feed& feed, Peer& to) {
       feed.video ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
                  : "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
   GstElement* queue = gst_element_factory_make("queue", nullptr);
+  // A connection that does not take its stream (a handshake not finished,
+  // an m-line not negotiated yet) drops it rather than holding up the tee,
+  // and with it the publisher's stream for everyone.
+  g_object_set(queue, "leaky", 2 /* downstream: the oldest go */, nullptr);
   GstElement* setter = gst_element_factory_make("capssetter", nullptr);
   g_object_set(setter, "caps", caps, "replace", TRUE, nullptr);
   gst_bin_add_many(GST_BIN(_pipeline), queue, setter, nullptr);

@@ -80,9 +80,12 @@ class RoomMedia : public QObject {
   struct Life;
   void cut(const Branch& branch, Peer& of, bool flowing);
   void cutDone(const Branch& branch, const QString& ofSid);
-  void closeMline(const Branch& branch, Peer* of);
+  void closeMline(const Branch& branch, Peer& of);
   void discardPeer(Peer& p);
   void discard(GstElement* element);
+  // Off the pipeline, still running: whoever stops it holds the reference.
+  void takeOut(GstElement* element);
+  static void stopAll(const QList<GstElement*>& elements);
   void offerSubscriber(Peer& to);
   void offerSoon(Peer& to);
   static void onPadAdded(GstElement* webrtc, GstPad* pad, void* context);

@@ -1,7 +1,9 @@
 // Media from the room client to the local room server: real webrtcbin
 // connections on 127.0.0.1 with test sources.
+#include <functional>
 #include <memory>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -26,10 +28,16 @@ constexpr const char* kRoom = "call-ann-bob-1";
 
 // Connections that leave a room shut down on workers; they finish before
 // the program's exit work, or their threads would still run during the
-// leak check.
+// leak check. GStreamer keeps its streaming threads pooled after their
+// streams stop; they are joined here too, since one that ends on its own
+// during the exit work races the crypto library's clean-up and the leak
+// check.
 class ShutdownsFinish : public ::testing::Environment {
  public:
-  void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+  void TearDown() override {
+    QThreadPool::globalInstance()->waitForDone();
+    gst_task_cleanup_all();
+  }
 };
 [[maybe_unused]] ::testing::Environment* const kShutdownsFinish =
     ::testing::AddGlobalTestEnvironment(new ShutdownsFinish);
@@ -293,6 +301,40 @@ TEST_F(LivekitMediaTest, ADepartedParticipantsStreamsLeaveTheRoomAndTheOthersGoO
   ASSERT_TRUE(spinUntil([&] { return videoOf(*dee, "ann") && videoOf(*ann, "dee"); }));
   ColourCount annSeesDee(videoOf(*ann, "dee"), QColor(255, 0, 0));
   ASSERT_TRUE(spinUntil([&] { return annSeesDee.matching >= 15; }));
+}
+
+// A participant that leaves while the others' connections are still
+// taking its streams on (offers out, handshakes going, m-lines not
+// negotiated) holds neither the server nor the others' streams.
+TEST_F(LivekitMediaTest, AParticipantLeavingBeforeItsMediaIsThroughHoldsUpNoOne) {
+  auto ann = joinSending(QStringLiteral("ann"), 440, 0xff00ff00);
+  auto bob = joinSending(QStringLiteral("bob"), 880, 0xff0000ff);
+  ASSERT_TRUE(spinUntil([&] { return videoOf(*ann, "bob") && videoOf(*bob, "ann"); }));
+  const int before = server.mediaElements(QString::fromLatin1(kRoom));
+
+  struct Moment {
+    const char* what;
+    std::function<bool(const LivekitRoom& ann)> reached;
+  };
+  const Moment moments[] = {
+      {"as soon as it has joined", [](const LivekitRoom&) { return true; }},
+      {"once one of the others gets its video", [](const LivekitRoom& a) { return videoOf(a, "cy") != nullptr; }},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.what);
+    QSignalSpy annLeft(ann.get(), &room::RoomClient::participantDisconnected);
+    QSignalSpy bobLeft(bob.get(), &room::RoomClient::participantDisconnected);
+    auto cy = joinSending(QStringLiteral("cy"), 660, 0xffff0000);
+    ASSERT_TRUE(spinUntil([&] { return m.reached(*ann); }));
+    cy.reset();
+    ASSERT_TRUE(spinUntil([&] { return annLeft.size() == 1 && bobLeft.size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return server.mediaElements(QString::fromLatin1(kRoom)) == before; }))
+        << server.mediaElements(QString::fromLatin1(kRoom)) << " != " << before;
+    ColourCount annSees(videoOf(*ann, "bob"), QColor(0, 0, 255));
+    ColourCount bobSees(videoOf(*bob, "ann"), QColor(0, 255, 0));
+    ASSERT_TRUE(spinUntil([&] { return annSees.matching >= 15 && bobSees.matching >= 15; }))
+        << annSees.matching << '/' << annSees.seen << ' ' << bobSees.matching << '/' << bobSees.seen;
+  }
 }
 
 // A camera that is not there fails the open, whatever the source.

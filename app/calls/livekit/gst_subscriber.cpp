@@ -17,6 +17,20 @@ std::shared_ptr<GstWebRTCSessionDescription> hold(GstWebRTCSessionDescription* d
 }
 std::shared_ptr<GstPromise> hold(GstPromise* p) { return {p, gst_promise_unref}; }
 
+// A stream the room did not name, or one this client cannot decode, still
+// drains: a pad left unlinked answers every push with not-linked, back
+// into the receive path all of the connection's streams share.
+void drain(GstElement* pipeline, GstPad* pad) {
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  if (!sink) return;
+  g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
+  gst_bin_add(GST_BIN(pipeline), sink);
+  gst_element_sync_state_with_parent(sink);
+  GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_link(pad, sinkPad);
+  gst_object_unref(sinkPad);
+}
+
 }  // namespace
 
 // What an appsink's callback needs: kept until the pipeline has stopped.
@@ -125,7 +139,7 @@ void GstSubscriber::onIceCandidate(GstElement*, unsigned int mline, char* candid
 
 // A stream arrived: decode it into a frame sink or the speaker, named by
 // its m-line's msid. A stream whose msid is not "<participant>|<track>"
-// is left unlinked.
+// (one whose m-line a later offer closed, say) is dropped.
 void GstSubscriber::onPadAdded(GstElement*, GstPad* pad, void* data) {
   auto* self = static_cast<GstSubscriber*>(data);
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
@@ -142,7 +156,10 @@ void GstSubscriber::onPadAdded(GstElement*, GstPad* pad, void* data) {
     msid = self->_msidByMline.value(static_cast<int>(mline));
   }
   const QStringList ids = msid.split(u'|');
-  if (ids.size() != 2 || ids[0].isEmpty() || ids[1].isEmpty()) return;
+  if (ids.size() != 2 || ids[0].isEmpty() || ids[1].isEmpty()) {
+    drain(self->_pipeline, pad);
+    return;
+  }
   QByteArray encoding;
   if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
     encoding = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name");
@@ -160,6 +177,7 @@ void GstSubscriber::onPadAdded(GstElement*, GstPad* pad, void* data) {
                               : "rtpopusdepay ! opusdec ! audioconvert ! audioresample ! webrtcechoprobe ! "
                                 "autoaudiosink";
   } else {
+    drain(self->_pipeline, pad);
     return;
   }
   GError* error = nullptr;
@@ -167,6 +185,7 @@ void GstSubscriber::onPadAdded(GstElement*, GstPad* pad, void* data) {
   if (error) {
     g_error_free(error);
     if (bin) gst_object_unref(bin);
+    drain(self->_pipeline, pad);
     return;
   }
   const QString trackSid = ids[1];
