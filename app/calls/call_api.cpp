@@ -14,7 +14,7 @@ namespace call_api {
 namespace {
 
 QCoro::Task<Json> post(NetLine line, QString path, Json body, Session session, ScopeToken scope = {}) {
-  const Json reply = co_await ChatApi::post(line, Endpoints::call(path), std::move(body), session.token,
+  const Json reply = co_await ChatApi::post(line, line.endpoints().call(path), std::move(body), session.token,
                                             session.qvSession, std::move(scope));
   ChatApi::requireOk(reply);
   co_return reply;
@@ -31,11 +31,11 @@ QCoro::Task<void> postQuietly(NetLine line, QString path, Json body, Session ses
 
 }  // namespace
 
-QString roomServer(const QString& url) {
+QString roomServer(const ServiceEndpoints& endpoints, const QString& url) {
   const QUrl parsed(url.trimmed(), QUrl::StrictMode);
   const bool usable = !url.trimmed().isEmpty() && parsed.isValid() && !parsed.host().isEmpty() &&
-                      !Endpoints::isLoopbackHost(parsed.host());
-  return Endpoints::callServer(usable ? url.trimmed() : Endpoints::livekit());
+                      !ServiceEndpoints::isLoopbackHost(parsed.host());
+  return endpoints.callServer(usable ? url.trimmed() : endpoints.livekit());
 }
 
 QCoro::Task<CallTicket> token(NetLine line, QString peerID, QString room, Session session) {
@@ -47,7 +47,7 @@ QCoro::Task<CallTicket> token(NetLine line, QString peerID, QString room, Sessio
   const Json& data = json_read::field(reply, "data");
   if (data.is_object()) {
     const QString ticket = json_read::textOf(data, "token");
-    if (!ticket.isEmpty()) co_return CallTicket{roomServer(json_read::textOf(data, "url")), ticket};
+    if (!ticket.isEmpty()) co_return CallTicket{roomServer(line.endpoints(), json_read::textOf(data, "url")), ticket};
   }
   throw ChatApiException(L(QStringLiteral("通话服务没有返回凭证")), 0, QString());
 }

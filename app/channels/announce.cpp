@@ -78,7 +78,7 @@ QString pickAnnounceText(const Json& entry) {
 QCoro::Task<AnnounceLoad> AnnounceApi::load() {
   const NetLine line = line_;
   net_client::HttpRequest request;
-  request.url = Endpoints::call(QStringLiteral("/announce"));
+  request.url = line.endpoints().call(QStringLiteral("/announce"));
   request.scope = scope_;
   net_client::HttpResponse response;
   try {

@@ -28,9 +28,13 @@ std::optional<std::pair<QString, qint64>> channelQuoteOf(const QString& text) {
   return std::pair{parts[1], qint64(seq)};
 }
 
-QString qvChannelLinkOf(const QString& code) { return Endpoints::page(QStringLiteral("/")) + QStringLiteral("?join=") + code; }
+QString qvChannelLinkOf(const ServiceEndpoints& endpoints, const QString& code) {
+  return endpoints.page(QStringLiteral("/")) + QStringLiteral("?join=") + code;
+}
 
-QString qvGroupLinkOf(const QString& code) { return Endpoints::page(QStringLiteral("/")) + QStringLiteral("?group=") + code; }
+QString qvGroupLinkOf(const ServiceEndpoints& endpoints, const QString& code) {
+  return endpoints.page(QStringLiteral("/")) + QStringLiteral("?group=") + code;
+}
 
 bool isInviteCode(const QString& code) {
   static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{10,32}")));

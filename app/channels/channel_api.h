@@ -25,8 +25,8 @@ std::optional<std::pair<QString, qint64>> channelQuoteOf(const QString& text);
 
 // The web links of a public channel ("?join=") and of a public group
 // ("?group="): the service's web site root, then the query.
-QString qvChannelLinkOf(const QString& code);
-QString qvGroupLinkOf(const QString& code);
+QString qvChannelLinkOf(const ServiceEndpoints& endpoints, const QString& code);
+QString qvGroupLinkOf(const ServiceEndpoints& endpoints, const QString& code);
 
 // An invitation link on the service's hosts or of the app's schemes:
 // (code, "channel") for "?join=", (code, "group") for "?group=", and

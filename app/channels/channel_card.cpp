@@ -65,11 +65,13 @@ QString ChannelCard::toCard() const {
   return json_read::dumpQ(out);
 }
 
-QString ChannelCard::fallback() const {
-  if (isPublic) return l10n::storeL(QStringLiteral("[公开频道] %s"), name) + u'\n' + link();
+QString ChannelCard::fallback(const ServiceEndpoints& endpoints) const {
+  if (isPublic) return l10n::storeL(QStringLiteral("[公开频道] %s"), name) + u'\n' + link(endpoints);
   return l10n::storeL(QStringLiteral("[私有频道邀请] %s，请升级 Pavlor 后查看"), name);
 }
 
-QString ChannelCard::link() const { return isPublic && !code.isEmpty() ? channel_api::qvChannelLinkOf(code) : QString(); }
+QString ChannelCard::link(const ServiceEndpoints& endpoints) const {
+  return isPublic && !code.isEmpty() ? channel_api::qvChannelLinkOf(endpoints, code) : QString();
+}
 
 bool ChannelCard::legacy() const { return isPublic ? code.isEmpty() : ticket.isEmpty(); }

@@ -27,9 +27,10 @@ struct ChannelCard {
   static ChannelCard of(const ChannelInfo& channel, const QString& ticket = QString());
 
   QString toCard() const;
-  // Filled without translating: the text is sent.
-  QString fallback() const;
-  QString link() const;
+  // Filled without translating: the text is sent. A public card's carries
+  // its link on `endpoints`' web site.
+  QString fallback(const ServiceEndpoints& endpoints) const;
+  QString link(const ServiceEndpoints& endpoints) const;
   // A card nobody can join by: public without code, private without ticket.
   bool legacy() const;
 

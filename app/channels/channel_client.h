@@ -45,6 +45,8 @@ class ChannelApi {
   ChannelApi(const ChannelApi&) = delete;
   ChannelApi& operator=(const ChannelApi&) = delete;
 
+  const NetLine& line() const { return line_; }
+
   static constexpr std::chrono::seconds kTimeout{20};
   static constexpr int kPageSize = 50;
 

@@ -368,8 +368,10 @@ QCoro::Task<void> ChannelInfoPage::mute(bool muted) {
   co_await run(muting, L(muted ? QStringLiteral("已开启免打扰") : QStringLiteral("已关闭免打扰")));
 }
 
+QString ChannelInfoPage::link() const { return in_.api ? channel_.link(in_.api->line().endpoints()) : QString(); }
+
 void ChannelInfoPage::copyLink() {
-  const QString link = channel_.link();
+  const QString link = this->link();
   if (link.isEmpty()) return;
   QApplication::clipboard()->setText(link);
   toast(L(QStringLiteral("链接已复制")));
@@ -653,7 +655,7 @@ void ChannelInfoPage::rebuild() {
         [self] {
           if (!self || !self->in_.showQr) return;
           const ChannelInfo& c = self->channel_;
-          self->in_.showQr(self, channel_pages::channelKindLabel(c.isPublic), c.link(), c.title());
+          self->in_.showQr(self, channel_pages::channelKindLabel(c.isPublic), self->link(), c.title());
         },
         [self] {
           if (self) self->copyLink();
@@ -663,7 +665,7 @@ void ChannelInfoPage::rebuild() {
     o.icon = zk_icons::Icon::qr;
     o.tone = ZkTone::blue;
     o.title = L(QStringLiteral("频道链接"));
-    o.subtitle = channel_.link();
+    o.subtitle = link();
     o.trailing = buttons;
     o.onTap = [self] {
       if (self) self->copyLink();

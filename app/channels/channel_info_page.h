@@ -68,6 +68,8 @@ class ChannelInfoPage : public ZkWidget {
   QCoro::Task<void> join();
   QCoro::Task<void> mute(bool muted);
   void copyLink();
+  // The channel's web link on the service the page's client talks to.
+  QString link() const;
   QCoro::Task<void> setForward(bool on);
   QCoro::Task<void> setReact(bool on);
   QCoro::Task<void> editProfile();

@@ -17,7 +17,7 @@ View viewOf(const ChannelInfo& channel, bool canShare) {
   const bool sub = v.role == Role::subscriber;
   v.joinAction = v.role == Role::visitor && channel.isPublic;
   v.bannedNotice = owner && channel.banned;
-  v.linkRow = !channel.link().isEmpty();
+  v.linkRow = channel.isPublic && !channel.invite.isEmpty();
   if (canShare) {
     if (channel.isPublic && v.linkRow) {
       v.shareLabel = l10n::L(QStringLiteral("分享频道"));

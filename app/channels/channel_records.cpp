@@ -106,8 +106,8 @@ QString ChannelInfo::title() const {
   return trimmed.isEmpty() ? l10n::L(QStringLiteral("频道")) : trimmed;
 }
 
-QString ChannelInfo::link() const {
-  return isPublic && !invite.isEmpty() ? channel_api::qvChannelLinkOf(invite) : QString();
+QString ChannelInfo::link(const ServiceEndpoints& endpoints) const {
+  return isPublic && !invite.isEmpty() ? channel_api::qvChannelLinkOf(endpoints, invite) : QString();
 }
 
 ChannelInfo ChannelInfo::copyWith(const Changes& changes) const {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/text_message.h"
 
@@ -52,7 +53,7 @@ struct ChannelInfo {
   // The trimmed name, or the word for a channel when it is blank.
   QString title() const;
   // The public web link, "" for a private channel or one without a code.
-  QString link() const;
+  QString link(const ServiceEndpoints& endpoints) const;
 
   struct Changes {
     std::optional<bool> muted;

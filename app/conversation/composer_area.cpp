@@ -628,7 +628,7 @@ void ComposerArea::refreshHints() {
     if (const auto q = composer_area::stickerQuery(text)) list = copy_.stickers->matching(*q);
   }
   QPointer<ComposerArea> self(this);
-  suggestions_->set(list, [self](const Sticker& sticker) {
+  suggestions_->set(list, copy_.stickers ? &copy_.stickers->endpoints() : nullptr, [self](const Sticker& sticker) {
     if (!self || !self->copy_.onSendSticker) return;
     const auto send = *self->copy_.onSendSticker;
     if (self->copy_.draft) self->copy_.draft->setText(QString());

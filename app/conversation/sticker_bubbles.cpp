@@ -56,7 +56,8 @@ Stamp stampOf(const ForeignBubbles::Args& a) {
 
 }  // namespace
 
-StickerBubbles::StickerBubbles(TimerSource& timers, QObject* parent) : QObject(parent), timers_(timers) {}
+StickerBubbles::StickerBubbles(const ServiceEndpoints& endpoints, TimerSource& timers, QObject* parent)
+    : QObject(parent), endpoints_(endpoints), timers_(timers) {}
 
 StickerBubbles::~StickerBubbles() {
   for (Row& r : rows_) delete r.art;
@@ -121,7 +122,7 @@ StickerArt* StickerBubbles::artFor(const QString& id, const Sticker& sticker) co
   Row& row = rows_[id];
   if (row.key != key) {
     delete row.art;
-    row.art = new StickerArt(timers_);
+    row.art = new StickerArt(endpoints_, timers_);
     row.key = key;
     QPointer<const QObject> self(this);
     auto* me = const_cast<StickerBubbles*>(this);

@@ -29,7 +29,10 @@ class StickerBubbles : public QObject, public ForeignBubbles {
   // How long a row may go unpainted before its animation stops.
   static constexpr qint64 kOffScreenMs = 250;
 
-  explicit StickerBubbles(TimerSource& timers = systemClock(), QObject* parent = nullptr);
+  // Pictures come from the object storage of `endpoints`, which outlive
+  // the bubbles.
+  explicit StickerBubbles(const ServiceEndpoints& endpoints, TimerSource& timers = systemClock(),
+                          QObject* parent = nullptr);
   ~StickerBubbles() override;
 
   // The chat row's sticker side follows the window.
@@ -71,6 +74,7 @@ class StickerBubbles : public QObject, public ForeignBubbles {
   void sweep() const;
   void endPass() const;
 
+  const ServiceEndpoints& endpoints_;
   TimerSource& timers_;
   double windowWidth_ = 0;
   QHash<QString, int> replays_;

@@ -88,8 +88,9 @@ QCoro::Task<FetchReply> defaultFetch(QString url, int timeoutMs) {
 }
 
 QString media(const QString& url) {
-  const auto& rewrite = state().rewrite;
-  return rewrite ? rewrite(url) : Endpoints::media(url);
+  const State& s = state();
+  if (s.rewrite) return s.rewrite(url);
+  return s.line ? s.line->endpoints().media(url) : url;
 }
 
 QString filePath(const QString& u) {

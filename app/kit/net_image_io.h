@@ -40,15 +40,16 @@ using Fetch = std::function<QCoro::Task<FetchReply>(QString url, int timeoutMs)>
 // The cache folder: the media cache folder + "/images", computed once; ""
 // while the media cache folder cannot be made.
 QString folder();
-// The client pictures are fetched through and the timers the trim is
-// scheduled on, which outlive the cache's use of them: the application
-// hands its own once at start. Each install begins a run of its own: a trim
-// still waiting on the timers before is dropped and the next save schedules
-// one. None fetches nothing and schedules no trim.
+// The client pictures are fetched through, the timers the trim is
+// scheduled on and the endpoints stored media URLs are moved onto, which
+// outlive the cache's use of them: the application hands its own once at
+// start. Each install begins a run of its own: a trim still waiting on the
+// timers before is dropped and the next save schedules one. None fetches
+// nothing, schedules no trim and leaves URLs as they are.
 void install(std::optional<NetLine> line);
 // Test seams: the folder, the fetch (default: a GET through the installed
-// client) and the media URL rewrite (default: `Endpoints::media`). Empty
-// values restore the defaults.
+// client) and the media URL rewrite (default: the installed line's
+// endpoints). Empty values restore the defaults.
 void setFolderForTests(const QString& folder);
 void setFetch(Fetch fetch);
 void setMediaRewrite(std::function<QString(const QString&)> rewrite);

@@ -47,7 +47,7 @@ QCoro::Task<std::optional<QByteArray>> fetchMediaBytes(NetLine line, QString url
   if (url.isEmpty()) co_return std::nullopt;
   try {
     net_client::HttpRequest request;
-    request.url = QUrl(Endpoints::media(url));
+    request.url = QUrl(line.endpoints().media(url));
     request.scope = scope;
     request.maxBody = kFetchedMediaCap;
     const net_client::HttpResponse answer =

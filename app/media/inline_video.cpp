@@ -118,8 +118,12 @@ InlinePick pickInlineVideos(const std::vector<std::optional<QRectF>>& rects, QSi
 
 // ---- the director
 
-InlineVideos::InlineVideos(TimerSource& timers, VideoPlayerMakers makers, ScreenSize screen)
-    : _timers(&timers), _makers(std::move(makers)), _screen(screen ? std::move(screen) : ScreenSize(windowSize)) {}
+InlineVideos::InlineVideos(TimerSource& timers, const ServiceEndpoints& endpoints, VideoPlayerMakers makers,
+                           ScreenSize screen)
+    : _timers(&timers),
+      _endpoints(endpoints),
+      _makers(std::move(makers)),
+      _screen(screen ? std::move(screen) : ScreenSize(windowSize)) {}
 
 InlineVideos::~InlineVideos() = default;
 
@@ -243,7 +247,8 @@ QCoro::Task<void> InlineVideoLayer::_boot() {
   const QString downloaded = makers.cachedPath ? makers.cachedPath(url) : QString();
   if (!downloaded.isEmpty()) {
     if (makers.forPath) player = makers.forPath(downloaded);
-  } else if (const QString address = playableAddress(url); !address.isEmpty() && makers.forAddress) {
+  } else if (const QString address = playableAddress(_director.endpoints(), url);
+             !address.isEmpty() && makers.forAddress) {
     player = makers.forAddress(address);
   }
   bool ready = false;

@@ -298,7 +298,8 @@ struct MediaBubbles::Layout {
   QString quoteText;
 };
 
-MediaBubbles::MediaBubbles(DownloadCenter* downloads, QObject* parent) : QObject(parent), downloads_(downloads) {
+MediaBubbles::MediaBubbles(const ServiceEndpoints& endpoints, DownloadCenter* downloads, QObject* parent)
+    : QObject(parent), endpoints_(endpoints), downloads_(downloads) {
   if (downloads) {
     connect(downloads, &DownloadCenter::changed, this, [this] {
       // The status line may grow: the rows are measured again.
@@ -365,7 +366,7 @@ QCoro::Task<void> MediaBubbles::askFrame(TextMessage message, bool probe) const 
   const QString id = message.id;
   const QString key = visual_media::mediaCacheKey(message);
   // The frame lands in the shared cache whoever waits for it.
-  const std::optional<visual_media::VideoFrame> frame = co_await visual_media::videoFrameOf(message);
+  const std::optional<visual_media::VideoFrame> frame = co_await visual_media::videoFrameOf(message, endpoints_);
   if (!alive) co_return;
   auto it = seen_.find(id);
   if (it == seen_.end() || it->key != key) {

@@ -14,6 +14,7 @@
 #include "media/picture_provider.h"
 
 class DownloadCenter;
+class ServiceEndpoints;
 
 // The chat's photo and video bubble, album mosaic and file row, painted
 // into the message list's cached row pictures. The painter keeps what it
@@ -26,7 +27,10 @@ class MediaBubbles : public QObject, public ForeignBubbles {
   Q_OBJECT
 
  public:
-  explicit MediaBubbles(DownloadCenter* downloads = nullptr, QObject* parent = nullptr);
+  // Videos' first frames come from the server of `endpoints`, which
+  // outlive the painter.
+  explicit MediaBubbles(const ServiceEndpoints& endpoints, DownloadCenter* downloads = nullptr,
+                        QObject* parent = nullptr);
   ~MediaBubbles() override;
 
   QSizeF measure(const Args& args, double maxWidth) const override;
@@ -80,6 +84,7 @@ class MediaBubbles : public QObject, public ForeignBubbles {
   void paintFile(QPainter& p, const QRectF& rect, const Args& args) const;
   QSizeF measureFile(const Args& args, double maxWidth) const;
 
+  const ServiceEndpoints& endpoints_;
   QPointer<DownloadCenter> downloads_;
   mutable QHash<QString, Seen> seen_;
   // Provider key → the messages waiting for its picture, and where the

@@ -48,6 +48,11 @@ MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const 
     if (c) c->warmCache(url, name, size);
   };
   if (line) {
+    s.endpoints = line->endpoints();
+  } else if (videos) {
+    s.endpoints = videos->endpoints();
+  }
+  if (line) {
     s.fetch = [line = *line](QString url, ScopeToken scope) {
       return files::fetchMediaBytes(line, std::move(url), std::move(scope));
     };
@@ -395,7 +400,7 @@ void MediaViewer::syncPages() {
     if (m.mediaKind == u"video") {
       page = new ViewerVideoPage(this, i, _media);
     } else {
-      PhotoPaneSources sources{_services.cachedPath, _services.fetch};
+      PhotoPaneSources sources{_services.cachedPath, _services.fetch, _services.endpoints};
       PictureRef preview = previewRefOf(m);
       const auto given = _in.previews.constFind(m.id);
       if (given != _in.previews.cend()) preview.reset();
@@ -431,7 +436,7 @@ void MediaViewer::bootPage() {
     _resumeAt = _services.takePosition ? _services.takePosition(m.mediaURL) : 0;
     bootVideo();
   } else if (!m.mediaURL.isEmpty()) {
-    if (_services.warmCache && !playableAddress(m.mediaURL).isEmpty()) {
+    if (_services.warmCache && !playableAddress(_services.endpoints, m.mediaURL).isEmpty()) {
       _services.warmCache(m.mediaURL, m.mediaName.isEmpty() ? QStringLiteral("image.jpg") : m.mediaName, 0);
     }
     learnRatio(m, [] {});
@@ -617,7 +622,7 @@ QCoro::Task<void> MediaViewer::bootVideo() {
     const bool plays = local && co_await self->playController(local, generation);
     if (plays || !self || generation != self->_pageGeneration) co_return;
   }
-  const QString address = playableAddress(m.mediaURL);
+  const QString address = playableAddress(self->_services.endpoints, m.mediaURL);
   bool plays = false;
   if (!address.isEmpty()) {
     if (self->_services.warmCache) {

@@ -70,6 +70,9 @@ struct MediaViewerServices {
   std::function<std::optional<MediaOrigin>(const QString& key, QSizeF screen)> peekOrigin;
   std::function<PictureRef(const TextMessage&)> preview;
   std::function<void(QWidget* context, const QString& text)> toast;
+  // Where stored media URLs are played and fetched from: the build's
+  // service unless given.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
 
   // The application's: the download centre's list (none: no downloads),
   // the host's save and copy, the players and positions of the window's

@@ -57,7 +57,9 @@ QThreadPool& decoders() {
   return *pool;
 }
 
-bool webUrl(const QString& url) { return !url.isEmpty() && !playableAddress(url).isEmpty(); }
+bool webUrl(const ServiceEndpoints& endpoints, const QString& url) {
+  return !url.isEmpty() && !playableAddress(endpoints, url).isEmpty();
+}
 
 }  // namespace
 
@@ -94,7 +96,7 @@ PhotoPane::Source PhotoPane::source() const {
   if (_bytes && !_bytes->isEmpty()) return Source::bytes;
   if (_pulled && !_pulled->isEmpty()) return Source::pulled;
   if (!_url.isEmpty() && _sources.cachedPath && _sources.cachedPath(_url)) return Source::file;
-  if (webUrl(_url)) return Source::network;
+  if (webUrl(_sources.endpoints, _url)) return Source::network;
   return Source::none;
 }
 
@@ -197,7 +199,7 @@ void PhotoPane::loadFailed(int generation) {
 
 void PhotoPane::pullIfNeeded() {
   if (_bytes && !_bytes->isEmpty()) return;
-  if (!webUrl(_url) || _pulling || _pulled || _pullFailed || !_sources.fetch) return;
+  if (!webUrl(_sources.endpoints, _url) || _pulling || _pulled || _pullFailed || !_sources.fetch) return;
   if (_sources.cachedPath && _sources.cachedPath(_url)) return;
   pull();
 }

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/endpoints.h"
 #include "core/owner_scope.h"
 #include "media/picture_provider.h"
 
@@ -20,6 +21,8 @@ struct PhotoPaneSources {
   std::function<std::optional<QString>(const QString& url)> cachedPath;
   // The pane's scope aborts a fetch still running when the pane goes.
   std::function<QCoro::Task<std::optional<QByteArray>>(QString url, ScopeToken scope)> fetch;
+  // Where stored URLs are fetched from: the build's service unless given.
+  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
 };
 
 // One picture page of the media viewer. It shows the preview at once and

@@ -161,8 +161,8 @@ class ThumbFace : public ZkWidget {
   Thumb* thumb_;
 };
 
-Thumb::Thumb(TextMessage message, std::function<void()> onTap, QWidget* parent)
-    : ZkWidget(parent), message_(std::move(message)), onTap_(std::move(onTap)) {
+Thumb::Thumb(const ServiceEndpoints& endpoints, TextMessage message, std::function<void()> onTap, QWidget* parent)
+    : ZkWidget(parent), endpoints_(endpoints), message_(std::move(message)), onTap_(std::move(onTap)) {
   setCursor(Qt::PointingHandCursor);
   anchor_ = new MediaOriginAnchor(new ThumbFace(this), message_.id, 2, std::nullopt, this);
   load();
@@ -207,7 +207,7 @@ QCoro::Task<void> Thumb::loadFrame() {
   // A frame another view already made shows without asking the host again.
   std::optional<visual_media::VideoFrame> frame = visual_media::cachedFrame(key);
   if (!frame) {
-    std::optional<visual_media::VideoFrame> made = co_await visual_media::videoFrameOf(message);
+    std::optional<visual_media::VideoFrame> made = co_await visual_media::videoFrameOf(message, endpoints_);
     if (!self) co_return;
     frame = std::move(made);
   }
@@ -489,8 +489,9 @@ int entryHeight(QWidget* entry, int width) {
 
 // ------------------------------------------------------------ the section
 
-SharedMediaTabs::SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, QWidget* parent, const Clock& clock)
-    : ZkWidget(parent), in_(std::move(inputs)), urls_(urls), clock_(clock), voice_(in_.voice) {
+SharedMediaTabs::SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, const ServiceEndpoints& endpoints,
+                                 QWidget* parent, const Clock& clock)
+    : ZkWidget(parent), in_(std::move(inputs)), urls_(urls), endpoints_(endpoints), clock_(clock), voice_(in_.voice) {
   shelves_ = shared_media::shelves(bool(in_.commonGroups));
   strip_ = new ShelfStrip(this);
   bar_ = new ShelfBar(strip_, this);
@@ -567,7 +568,7 @@ void SharedMediaTabs::buildMedia(const QList<TextMessage>& items) {
   grid_ = true;
   for (const TextMessage& m : items) {
     const QPointer<SharedMediaTabs> self(this);
-    auto* tile = new Thumb(m, [self, m] {
+    auto* tile = new Thumb(endpoints_, m, [self, m] {
       if (self && self->in_.openMedia) self->in_.openMedia(m);
     });
     pressable(tile, m);
@@ -615,8 +616,8 @@ void SharedMediaTabs::buildRows(const QList<TextMessage>& items) {
     } else {
       row = new ShelfRow(ShelfRow::Kind::link);
       row->link = *shared_media::linkRowOf(m);
-      auto openOutside = [urls = &urls_](const QString& link) {
-        urls->openWebAddress(Endpoints::media(zk_style::linkTarget(link)));
+      auto openOutside = [urls = &urls_, endpoints = &endpoints_](const QString& link) {
+        urls->openWebAddress(endpoints->media(zk_style::linkTarget(link)));
       };
       row->onLink = openOutside;
       row->onTap = [openOutside, first = row->link.first] { openOutside(first); };

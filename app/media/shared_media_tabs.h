@@ -15,6 +15,7 @@
 #include "media/shared_media.h"
 
 class MediaOriginAnchor;
+class ServiceEndpoints;
 class UrlOpener;
 class QAbstractScrollArea;
 class QvLongPress;
@@ -27,7 +28,9 @@ class Thumb : public ZkWidget {
   Q_OBJECT
 
  public:
-  Thumb(TextMessage message, std::function<void()> onTap, QWidget* parent = nullptr);
+  // A video's frame comes from the server of `endpoints`, which outlive
+  // the tile.
+  Thumb(const ServiceEndpoints& endpoints, TextMessage message, std::function<void()> onTap, QWidget* parent = nullptr);
   const TextMessage& message() const { return message_; }
   // What is drawn now; null while the placeholder shows.
   const QImage& picture() const { return picture_; }
@@ -44,6 +47,7 @@ class Thumb : public ZkWidget {
   QCoro::Task<void> loadFrame();
   void paintFace(QPainter& p, const QSizeF& size) const;
 
+  const ServiceEndpoints& endpoints_;
   TextMessage message_;
   std::function<void()> onTap_;
   QImage picture_;
@@ -78,9 +82,10 @@ class SharedMediaTabs : public ZkWidget {
   Q_OBJECT
 
  public:
-  // Links leave through `urls`, which outlives the section.
-  SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, QWidget* parent = nullptr,
-                  const Clock& clock = systemClock());
+  // Links leave through `urls`, moved onto the server of `endpoints`; both
+  // outlive the section.
+  SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, const ServiceEndpoints& endpoints,
+                  QWidget* parent = nullptr, const Clock& clock = systemClock());
   ~SharedMediaTabs() override;
 
   const QList<QPair<shared_media::Shelf, QString>>& shelves() const { return shelves_; }
@@ -137,6 +142,7 @@ class SharedMediaTabs : public ZkWidget {
 
   SharedTabsInputs in_;
   const UrlOpener& urls_;
+  const ServiceEndpoints& endpoints_;
   const Clock& clock_;
   // The account's player may end before a page still showing the section.
   QPointer<VoicePlayback> voice_;

@@ -3,8 +3,8 @@
 #include "core/endpoints.h"
 #include "core/ports/url_opener.h"
 
-QString playableAddress(const QString& mediaUrl) {
+QString playableAddress(const ServiceEndpoints& endpoints, const QString& mediaUrl) {
   if (mediaUrl.isEmpty()) return {};
-  const QString address = Endpoints::media(mediaUrl);
+  const QString address = endpoints.media(mediaUrl);
   return UrlOpener::isWebAddress(address) ? address : QString();
 }

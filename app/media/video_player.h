@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class ServiceEndpoints;
+
 // A video player as the media views use it: the inline layers, the
 // viewer's video page and the composer's preview. Frames come out as
 // pictures, so that a painted list, a fading flight and a preview draw them
@@ -60,10 +62,10 @@ class VideoPlayer : public QObject {
 using VideoPlayerRef = std::shared_ptr<VideoPlayer>;
 
 // The address a network player may open for a stored media URL: moved to
-// the current server, and only web addresses (http or https with a host).
-// "" for anything else: a peer's file:, fd: or rtsp: address never reaches
-// the media backend.
-QString playableAddress(const QString& mediaUrl);
+// the server of `endpoints`, and only web addresses (http or https with a
+// host). "" for anything else: a peer's file:, fd: or rtsp: address never
+// reaches the media backend.
+QString playableAddress(const ServiceEndpoints& endpoints, const QString& mediaUrl);
 
 // How the media code gets players: a local file's, a network address's,
 // and the finished download of a URL. Production installs the application's

@@ -80,7 +80,7 @@ FrameJob jobOf(const QString& jobKey, Factory factory) {
   return job;
 }
 
-QCoro::Task<std::optional<VideoFrame>> fromUrl(QString key, QString url) {
+QCoro::Task<std::optional<VideoFrame>> fromUrl(QString key, QString url, ServiceEndpoints endpoints) {
   FrameJob fromBytes = caches().frameJobs ? caches().frameJobs->value(QStringLiteral("b:") + key) : FrameJob();
   if (fromBytes) {
     std::optional<VideoFrame> frame;
@@ -91,7 +91,7 @@ QCoro::Task<std::optional<VideoFrame>> fromUrl(QString key, QString url) {
     if (frame) co_return frame;
   }
   if (url.isEmpty()) co_return std::nullopt;
-  co_return co_await keepFrame(key, platform_bridge_io::bridgeVideoFrameAt(Endpoints::media(url)));
+  co_return co_await keepFrame(key, platform_bridge_io::bridgeVideoFrameAt(endpoints.media(url)));
 }
 
 PictureRef providerFor(const QString& providerKey, PictureProvider::Source source, const QByteArray& bytes,
@@ -145,7 +145,7 @@ QCoro::Task<std::optional<VideoFrame>> keepFrame(QString key, QCoro::Task<std::o
   co_return frame;
 }
 
-QCoro::Task<std::optional<VideoFrame>> videoFrameOf(TextMessage message) {
+QCoro::Task<std::optional<VideoFrame>> videoFrameOf(TextMessage message, ServiceEndpoints endpoints) {
   const QString key = mediaCacheKey(message);
   FrameJob job;
   if (message.localBytes && !message.localBytes->isEmpty()) {
@@ -153,7 +153,7 @@ QCoro::Task<std::optional<VideoFrame>> videoFrameOf(TextMessage message) {
       return keepFrame(key, platform_bridge::grabVideoFrame(bytes, QString()));
     });
   } else {
-    job = jobOf(QStringLiteral("u:") + key, [key, url = message.mediaURL] { return fromUrl(key, url); });
+    job = jobOf(QStringLiteral("u:") + key, [key, url = message.mediaURL, endpoints] { return fromUrl(key, url, endpoints); });
   }
   std::optional<VideoFrame> frame;
   try {

@@ -40,9 +40,9 @@ double numberOf(const EncodableValue* value) {
   return 0;
 }
 
-EncodableValue playArguments(const QString& url) {
+EncodableValue playArguments(const ServiceEndpoints& endpoints, const QString& url) {
   EncodableMap map;
-  map.emplace_back(EncodableValue("url"), EncodableValue(Endpoints::media(url)));
+  map.emplace_back(EncodableValue("url"), EncodableValue(endpoints.media(url)));
   return EncodableValue(std::move(map));
 }
 
@@ -55,7 +55,9 @@ EncodableValue bytesArguments(const QByteArray& bytes, const QString& mime) {
 
 }  // namespace
 
-QCoro::Task<void> enginePlay(QString url) { return ask("voicePlay", playArguments(url)); }
+QCoro::Task<void> enginePlay(const ServiceEndpoints& endpoints, QString url) {
+  return ask("voicePlay", playArguments(endpoints, url));
+}
 
 QCoro::Task<void> enginePlayBytes(QByteArray bytes, QString mime) {
   return ask("voicePlayBytes", bytesArguments(bytes, mime));

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class ServiceEndpoints;
+
 // The host's voice engine on "pavlor/media": one voice note played at a
 // time. Each call waits for the host's answer; a failure (an error the host
 // answered, no host, a host without the engine) throws VoiceEngineError.
@@ -30,8 +32,8 @@ struct EngineState {
   QString error;        // "" unless the item cannot be played ("failed")
 };
 
-// Plays a stored media URL, moved onto the current server first.
-QCoro::Task<void> enginePlay(QString url);
+// Plays a stored media URL, moved onto the server of `endpoints` first.
+QCoro::Task<void> enginePlay(const ServiceEndpoints& endpoints, QString url);
 // Plays a recording held in memory; `mime` chooses how it is read.
 QCoro::Task<void> enginePlayBytes(QByteArray bytes, QString mime);
 QCoro::Task<EngineState> engineState();

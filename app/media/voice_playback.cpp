@@ -8,14 +8,15 @@ using namespace std::chrono_literals;
 using voice_engine_io::EngineState;
 using voice_engine_io::VoiceEngineError;
 
-VoicePlayback::VoicePlayback(TimerSource& timers, QObject* parent) : QObject(parent), timers_(timers) {}
+VoicePlayback::VoicePlayback(const ServiceEndpoints& endpoints, TimerSource& timers, QObject* parent)
+    : QObject(parent), endpoints_(endpoints), timers_(timers) {}
 
 VoicePlayback::~VoicePlayback() {
   if (key_) voice_engine_io::engineStopLater();
 }
 
 QCoro::Task<void> VoicePlayback::toggleUrl(QString key, QString url) {
-  return toggle(std::move(key), [url] { return voice_engine_io::enginePlay(url); });
+  return toggle(std::move(key), [url, endpoints = &endpoints_] { return voice_engine_io::enginePlay(*endpoints, url); });
 }
 
 QCoro::Task<void> VoicePlayback::toggleBytes(QByteArray bytes, QString mime) {

@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class ServiceEndpoints;
+
 #include "core/alive_guard.h"
 #include "core/clock.h"
 #include "core/notifier.h"
@@ -31,7 +33,10 @@ class VoicePlayback : public QObject {
   // The key of the recorded draft.
   static inline const QString kDraftKey = QStringLiteral("voice-draft");
 
-  explicit VoicePlayback(TimerSource& timers = systemClock(), QObject* parent = nullptr);
+  // Stored URLs play from the server of `endpoints`, which outlive the
+  // playback.
+  explicit VoicePlayback(const ServiceEndpoints& endpoints, TimerSource& timers = systemClock(),
+                         QObject* parent = nullptr);
   // Stops the engine when something is loaded: the playback ends with its owner.
   ~VoicePlayback() override;
 
@@ -66,6 +71,7 @@ class VoicePlayback : public QObject {
   QCoro::Task<void> poll();
   void notify();
 
+  const ServiceEndpoints& endpoints_;
   TimerSource& timers_;
   std::optional<QString> key_;
   bool playing_ = false;

@@ -86,9 +86,12 @@ void MomentPaintCache::paint(QWidget* view, const QString& extra, const std::fun
 
 // ------------------------------------------------------------ MomentText
 
-MomentText::MomentText(const UrlOpener& urls, QString text, bool fold, std::function<void()> longPress, QWidget* parent,
-                       TimerSource& timers)
-    : QWidget(parent), urls_(urls), text_(std::move(text)), fold_(fold), longPress_(std::move(longPress)), press_(timers) {
+MomentText::MomentText(const UrlOpener& urls, const ServiceEndpoints& endpoints, QString text, bool fold,
+                       std::function<void()> longPress, QWidget* parent, TimerSource& timers)
+    : QWidget(parent),
+      urls_(urls),
+      endpoints_(endpoints),
+      text_(std::move(text)), fold_(fold), longPress_(std::move(longPress)), press_(timers) {
   setObjectName(QStringLiteral("momentText"));
   setMouseTracking(true);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -203,7 +206,7 @@ void MomentText::mouseReleaseEvent(QMouseEvent* e) {
   }
   const QString link = linkAt(e->position());
   if (!link.isEmpty()) {
-    urls_.openWebAddress(Endpoints::media(link));
+    urls_.openWebAddress(endpoints_.media(link));
     return;
   }
   if (onTap_) onTap_();
@@ -289,7 +292,7 @@ void MomentCard::rebuild() {
   }
   if (!post_.text.trimmed().isEmpty()) {
     QPointer<MomentCard> self(this);
-    text_ = new MomentText(hub_->urls(), post_.text, !detail_, [self] {
+    text_ = new MomentText(hub_->urls(), hub_->line().endpoints(), post_.text, !detail_, [self] {
       if (self) self->copy(self->post_.text);
     }, this, timers_);
     text_->setExpanded(expanded);
@@ -318,7 +321,7 @@ void MomentCard::rebuild() {
     mediaVideo_ = post_.video;
   }
   if (!link_ && post_.link) {
-    link_ = new MomentLinkCard(hub_->urls(), *post_.link, {}, this);
+    link_ = new MomentLinkCard(hub_->urls(), hub_->line().endpoints(), *post_.link, {}, this);
     if (shown) link_->show();
     linkShown_ = post_.link;
   }

@@ -68,9 +68,10 @@ class MomentText : public QWidget {
   Q_OBJECT
 
  public:
-  // Links go out through `urls`, which outlives the text.
-  MomentText(const UrlOpener& urls, QString text, bool fold, std::function<void()> longPress, QWidget* parent = nullptr,
-             TimerSource& timers = systemClock());
+  // Links go out through `urls`, moved onto the server of `endpoints`;
+  // both outlive the text.
+  MomentText(const UrlOpener& urls, const ServiceEndpoints& endpoints, QString text, bool fold,
+             std::function<void()> longPress, QWidget* parent = nullptr, TimerSource& timers = systemClock());
 
   void setOnTap(std::function<void()> tap) { onTap_ = std::move(tap); }
   bool expanded() const { return expanded_; }
@@ -108,6 +109,7 @@ class MomentText : public QWidget {
   void draw(QPainter& p) const;
 
   const UrlOpener& urls_;
+  const ServiceEndpoints& endpoints_;
   QString text_;
   bool fold_;
   std::function<void()> longPress_;

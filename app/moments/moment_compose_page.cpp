@@ -160,6 +160,7 @@ MomentComposePage::MomentComposePage(MomentsHub& hub, QList<PickedFile> files, T
     : ZkWidget(parent),
       hub_(&hub),
       urls_(hub.urls()),
+      endpoints_(hub.line().endpoints()),
       clock_(clock),
       work_(std::move(work)),
       created_(clock.nowUs()),
@@ -446,7 +447,7 @@ void MomentComposePage::rebuild() {
     shownLink_ = shown;
     if (shown) {
       QPointer<MomentComposePage> self(this);
-      linkCard_ = new MomentLinkCard(urls_, *shown, [self] {
+      linkCard_ = new MomentLinkCard(urls_, endpoints_, *shown, [self] {
         if (self) self->closeLink();
       });
       linkCard_->setObjectName(QStringLiteral("composeLink"));

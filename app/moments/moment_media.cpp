@@ -359,8 +359,9 @@ void MomentMedia::mouseReleaseEvent(QMouseEvent* e) {
 
 // ----------------------------------------------------------- MomentLinkCard
 
-MomentLinkCard::MomentLinkCard(const UrlOpener& urls, MomentLink link, std::function<void()> close, QWidget* parent)
-    : QWidget(parent), urls_(urls), link_(std::move(link)), close_(std::move(close)) {
+MomentLinkCard::MomentLinkCard(const UrlOpener& urls, const ServiceEndpoints& endpoints, MomentLink link,
+                               std::function<void()> close, QWidget* parent)
+    : QWidget(parent), urls_(urls), endpoints_(endpoints), link_(std::move(link)), close_(std::move(close)) {
   setCursor(Qt::PointingHandCursor);
   setMinimumHeight(60);
   if (link_.image.startsWith(QLatin1String("http"))) {
@@ -446,7 +447,7 @@ void MomentLinkCard::mouseReleaseEvent(QMouseEvent* e) {
     return;
   }
   const QString url = target();
-  if (!url.isEmpty()) urls_.openWebAddress(Endpoints::media(url));
+  if (!url.isEmpty()) urls_.openWebAddress(endpoints_.media(url));
 }
 
 // ------------------------------------------------------------ the viewer

@@ -13,6 +13,7 @@
 #include "moments/moment_records.h"
 
 class InlineVideos;
+class ServiceEndpoints;
 class UrlOpener;
 class InlineVideoLayer;
 class MediaOriginAnchor;
@@ -114,8 +115,10 @@ class MomentLinkCard : public QWidget {
   Q_OBJECT
 
  public:
-  // A tap goes out through `urls`, which outlives the card.
-  MomentLinkCard(const UrlOpener& urls, MomentLink link, std::function<void()> close = {}, QWidget* parent = nullptr);
+  // A tap goes out through `urls`, moved onto the server of `endpoints`;
+  // both outlive the card.
+  MomentLinkCard(const UrlOpener& urls, const ServiceEndpoints& endpoints, MomentLink link,
+                 std::function<void()> close = {}, QWidget* parent = nullptr);
 
   // What a tap hands the desktop.
   QString target() const;
@@ -128,6 +131,7 @@ class MomentLinkCard : public QWidget {
 
  private:
   const UrlOpener& urls_;
+  const ServiceEndpoints& endpoints_;
   MomentLink link_;
   std::function<void()> close_;
   MomentPicture* picture_ = nullptr;

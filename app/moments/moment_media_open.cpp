@@ -43,5 +43,5 @@ void openMomentMedia(const std::function<bool(const MediaOpening&)>& openPage, c
   if (opening.items.isEmpty()) return;
   if (openPage && openPage(opening)) return;
   const QString url = opening.items[opening.start].mediaURL;
-  if (url.startsWith(QLatin1String("http"))) hub.urls().openWebAddress(Endpoints::media(url));
+  if (url.startsWith(QLatin1String("http"))) hub.urls().openWebAddress(hub.line().endpoints().media(url));
 }

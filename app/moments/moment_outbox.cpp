@@ -162,7 +162,7 @@ QCoro::Task<MomentVideo> MomentOutbox::uploadVideo(std::shared_ptr<MomentDraft> 
         auto grabbing = within(work.videoFrame(file.bytes, file.path), scope);
         frame = co_await withTimeout(std::move(grabbing), kFrameLimit, timers);
       } else {
-        auto grabbing = within(work.videoFrameAt(Endpoints::media(entry->videoUrl)), scope);
+        auto grabbing = within(work.videoFrameAt(social.line().endpoints().media(entry->videoUrl)), scope);
         frame = co_await withTimeout(std::move(grabbing), kFrameLimit, timers);
       }
     } catch (const TimeoutError&) {

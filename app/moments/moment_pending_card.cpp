@@ -32,7 +32,7 @@ MomentPendingCard::MomentPendingCard(MomentsHub* hub, std::shared_ptr<MomentDraf
   avatar_ = new ZkAvatar(name, kCard.avatarRadius / app_theme::appDeskScale().value(), face, std::nullopt, false, this);
   avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
   if (!entry_->text.trimmed().isEmpty()) {
-    text_ = new MomentText(hub_->urls(), entry_->text, true, {}, this);
+    text_ = new MomentText(hub_->urls(), hub_->line().endpoints(), entry_->text, true, {}, this);
     connect(text_, &MomentText::toggled, this, [this] {
       relayout();
       updateGeometry();
@@ -47,7 +47,7 @@ MomentPendingCard::MomentPendingCard(MomentsHub* hub, std::shared_ptr<MomentDraf
     for (const PickedFile& picture : entry_->pictures) source.localBytes.append(picture.bytes);
   }
   if (source.video || !source.localBytes.isEmpty()) media_ = new MomentMedia(std::move(source), this);
-  if (entry_->link) link_ = new MomentLinkCard(hub_->urls(), *entry_->link, {}, this);
+  if (entry_->link) link_ = new MomentLinkCard(hub_->urls(), hub_->line().endpoints(), *entry_->link, {}, this);
   relayout();
 }
 

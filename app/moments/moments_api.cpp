@@ -73,7 +73,7 @@ MomentsApi::MomentsApi(Session session, NetLine line, ScopeToken scope)
 QCoro::Task<Json> MomentsApi::get(QString path, QList<std::pair<QString, QString>> query) {
   net_client::HttpRequest request;
   request.method = "GET";
-  request.url = Endpoints::moments(path);
+  request.url = line_.endpoints().moments(path);
   QStringList pairs;
   for (const auto& [key, value] : query) {
     if (value.isEmpty()) continue;
@@ -91,7 +91,7 @@ QCoro::Task<Json> MomentsApi::get(QString path, QList<std::pair<QString, QString
 QCoro::Task<Json> MomentsApi::send(QString path, Json body, std::chrono::milliseconds timeout) {
   net_client::HttpRequest request;
   request.method = "POST";
-  request.url = Endpoints::moments(path);
+  request.url = line_.endpoints().moments(path);
   request.headers.emplaceBack("Content-Type", "application/json");
   request.headers.emplaceBack("operationID", QByteArray::number(line_.timers().nowUs()));
   request.headers.emplaceBack("token", session_.token.toUtf8());

@@ -116,7 +116,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   players.cachedPath = [center = c->downloads_.get()](const QString& url) {
     return center->cachedPath(url).value_or(QString());
   };
-  c->inlineVideos_ = std::make_unique<InlineVideos>(c->timers_, std::move(players));
+  c->inlineVideos_ = std::make_unique<InlineVideos>(c->timers_, *c->endpoints_, std::move(players));
   c->ready_.append(Part::preferences);
 
   // One ringtone serves every account, so it is handed over once here;

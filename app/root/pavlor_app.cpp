@@ -368,6 +368,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.timers = &context_.timers();
   environment.http = &context_.http();
   environment.route = &context_.route();
+  environment.endpoints = &context_.endpoints();
   environment.freshConnections = [context = &context_] { context->freshConnections(); };
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.neighbours.rail = rail_.get();

@@ -56,7 +56,7 @@ QString GroupCard::toText() const {
   return json_read::dumpQ(out);
 }
 
-QString GroupCard::link() const { return open() ? channel_api::qvGroupLinkOf(code) : QString(); }
+QString GroupCard::link() const { return open() ? channel_api::qvGroupLinkOf(Endpoints::current(), code) : QString(); }
 
 QString GroupCard::copyText() const {
   if (!open()) return {};

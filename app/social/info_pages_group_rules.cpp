@@ -72,7 +72,7 @@ bool canClearMessages(const Viewer& v) { return policyAllows(v, v.group.clearPol
 QString groupLink(const GroupRoom& group, const QString& code) {
   if (!group.isPublic || code.isEmpty()) return QString();
   // The code is the server's; whatever it holds stays inside the query.
-  return channel_api::qvGroupLinkOf(QString::fromLatin1(QUrl::toPercentEncoding(code)));
+  return channel_api::qvGroupLinkOf(Endpoints::current(), QString::fromLatin1(QUrl::toPercentEncoding(code)));
 }
 
 QString who(const QString& myName) {

@@ -106,9 +106,11 @@ QString Sticker::fallback() const {
 
 QString Sticker::label() const { return l10n::L(QStringLiteral("[表情] %s"), emoji).trimmed(); }
 
-QString Sticker::url() const { return Endpoints::objectUrl(key); }
+QString Sticker::url(const ServiceEndpoints& endpoints) const { return endpoints.objectUrl(key); }
 
-QString Sticker::thumbUrl() const { return Endpoints::objectUrl(thumb.isEmpty() ? key : thumb); }
+QString Sticker::thumbUrl(const ServiceEndpoints& endpoints) const {
+  return endpoints.objectUrl(thumb.isEmpty() ? key : thumb);
+}
 
 StickerCredit StickerCredit::from(const Json& json) {
   StickerCredit credit;
@@ -201,7 +203,9 @@ QString StickerPack::shownTitle() const {
   return title.isEmpty() ? name : title;
 }
 
-QString StickerPack::link() const { return sticker_api::qvStickerLinkOf(name); }
+QString StickerPack::link(const ServiceEndpoints& endpoints) const {
+  return sticker_api::qvStickerLinkOf(endpoints, name);
+}
 
 namespace sticker_api {
 
@@ -218,7 +222,9 @@ std::optional<QString> qvStickerLink(const QString& text) {
   return name;
 }
 
-QString qvStickerLinkOf(const QString& name) { return Endpoints::page(QStringLiteral("/")) + QStringLiteral("?stickers=") + name; }
+QString qvStickerLinkOf(const ServiceEndpoints& endpoints, const QString& name) {
+  return endpoints.page(QStringLiteral("/")) + QStringLiteral("?stickers=") + name;
+}
 
 bool looksLikeTelegramSet(const QString& text) {
   static const QRegularExpression pattern(

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include "core/endpoints.h"
 #include "core/json_read.h"
 
 // One sticker as the sticker service describes it; the same record rides
@@ -34,8 +35,8 @@ struct Sticker {
   QString label() const;
 
   // Where the picture is downloaded from; the thumbnail's falls back to it.
-  QString url() const;
-  QString thumbUrl() const;
+  QString url(const ServiceEndpoints& endpoints) const;
+  QString thumbUrl(const ServiceEndpoints& endpoints) const;
   bool hasThumb() const { return !thumb.isEmpty(); }
 
   bool operator==(const Sticker& other) const { return key == other.key; }
@@ -89,7 +90,7 @@ struct StickerPack {
   // The title in the interface language, else the plain title, else the
   // link name.
   QString shownTitle() const;
-  QString link() const;
+  QString link(const ServiceEndpoints& endpoints) const;
 };
 
 // The sticker service's client and its records.
@@ -100,7 +101,7 @@ namespace sticker_api {
 std::optional<QString> qvStickerLink(const QString& text);
 
 // The web site's link of a pack.
-QString qvStickerLinkOf(const QString& name);
+QString qvStickerLinkOf(const ServiceEndpoints& endpoints, const QString& name);
 
 // Whether the text holds a Telegram sticker-set or emoji-set link
 // anywhere; only a hint for what to paste into an import field.

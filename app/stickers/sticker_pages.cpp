@@ -32,6 +32,7 @@
 #include "kit/zk_tip.h"
 #include "media/editing_views.h"
 #include "social/report_dialog.h"
+#include "social/social_api.h"
 #include "stickers/sticker_editor_parts.h"
 #include "stickers/sticker_panel.h"
 #include "stickers/sticker_shelf.h"
@@ -283,8 +284,9 @@ class Pill : public QAbstractButton {
 // One pack of the store: title, subtitle, pill and a strip of stickers.
 class StoreRow : public ZkWidget {
  public:
-  StoreRow(const StickerPack& pack, std::function<void()> onToggle, std::function<void()> onOpen)
-      : pack_(pack), onOpen_(std::move(onOpen)) {
+  StoreRow(const ServiceEndpoints& endpoints, const StickerPack& pack, std::function<void()> onToggle,
+           std::function<void()> onOpen)
+      : endpoints_(endpoints), pack_(pack), onOpen_(std::move(onOpen)) {
     setObjectName(QStringLiteral("stickerStoreRow"));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -318,7 +320,7 @@ class StoreRow : public ZkWidget {
       qDeleteAll(strip_);
       strip_.clear();
       for (int i = 0; i < shown; ++i) {
-        auto* view = new StickerView(source[i], side - 8, true, this);
+        auto* view = new StickerView(endpoints_, source[i], side - 8, true, this);
         view->show();
         strip_.append(view);
       }
@@ -348,6 +350,7 @@ class StoreRow : public ZkWidget {
   }
 
  private:
+  const ServiceEndpoints& endpoints_;
   StickerPack pack_;
   std::function<void()> onOpen_;
   Pill* pill_;
@@ -472,7 +475,7 @@ QCoro::Task<void> StickerStorePage::toggle(StickerPack pack) {
 QWidget* StickerStorePage::rowOf(const StickerPack& pack) {
   const QPointer<StickerStorePage> self(this);
   auto* row = new StoreRow(
-      pack, [self, pack] { if (self) self->toggle(pack); },
+      social_.line().endpoints(), pack, [self, pack] { if (self) self->toggle(pack); },
       [self, pack] {
         if (self) showStickerPack(self, self->shelf_, self->social_, StickerPackOpen{{}, {}, pack, self->onSend_});
       });
@@ -543,7 +546,8 @@ void StickerStorePage::rebuild() {
                         12, 400, Zk::sub(current()), Qt::AlignLeft, true, [self] {
                           if (!self) return;
                           if (PageStack* stack = PageStack::of(self)) {
-                            stack->push(new StickerCreditsPage(self->shelf_ ? self->shelf_->urls() : nullptr));
+                            stack->push(new StickerCreditsPage(self->social_.line().endpoints(),
+                                                               self->shelf_ ? self->shelf_->urls() : nullptr));
                           }
                         });
   note->setObjectName(QStringLiteral("stickerArtNote"));
@@ -695,12 +699,13 @@ class GridScroll : public QScrollArea {
 // One sticker of the grid.
 class Cell : public QAbstractButton {
  public:
-  Cell(const Sticker& sticker, double extent, QWidget* parent) : QAbstractButton(parent) {
+  Cell(const ServiceEndpoints& endpoints, const Sticker& sticker, double extent, QWidget* parent)
+      : QAbstractButton(parent) {
     setObjectName(QStringLiteral("stickerPackCell"));
     setCursor(Qt::PointingHandCursor);
     const double k = ZkRoute::scale();
     setFixedSize(static_cast<int>(extent * k), static_cast<int>(extent * k));
-    view_ = new StickerView(sticker, extent - 10, true, this);
+    view_ = new StickerView(endpoints, sticker, extent - 10, true, this);
     view_->setGeometry(QRectF(5 * k, 5 * k, (extent - 10) * k, (extent - 10) * k).toRect());
     view_->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
@@ -887,7 +892,7 @@ void StickerPackSheet::rebuild() {
   grid->setFixedHeight(static_cast<int>(std::ceil(rows * e * k)));
   for (int i = 0; i < pack_->stickers.size(); ++i) {
     const Sticker sticker = pack_->stickers[i];
-    auto* cell = new Cell(sticker, e, grid);
+    auto* cell = new Cell(social_.line().endpoints(), sticker, e, grid);
     cell->move(QPointF((8 + (i % c) * e) * k, (i / c) * e * k).toPoint());
     connect(cell, &QAbstractButton::clicked, this, [self, sticker] {
       if (self) self->preview(sticker);
@@ -909,8 +914,8 @@ void StickerPackSheet::rebuild() {
     std::function<void()> onTap;
     const UrlOpener* urls = shelf_ ? shelf_->urls() : nullptr;
     if (!url.isEmpty() && urls) {
-      onTap = [url, urls] {
-        if (sticker_pages::opensCreditUrl(url)) urls->openWebAddress(Endpoints::media(url));
+      onTap = [url, urls, endpoints = &shelf_->endpoints()] {
+        if (sticker_pages::opensCreditUrl(url)) urls->openWebAddress(endpoints->media(url));
       };
     }
     auto* credit = new Text(filled(L(QStringLiteral("美术：%s · %s 许可")), {pack_->credit.name, pack_->credit.license}),
@@ -986,7 +991,7 @@ QCoro::Task<void> StickerPackSheet::menu() {
   const std::optional<QString> chosen = co_await std::move(asking);
   if (!self || popped() || !chosen) co_return;
   if (*chosen == u"link") {
-    QGuiApplication::clipboard()->setText(pack.link());
+    QGuiApplication::clipboard()->setText(pack.link(social_.line().endpoints()));
     zk_style::showCenterToast(this, L(QStringLiteral("链接已复制")));
   } else if (*chosen == u"edit") {
     co_await editPack();
@@ -1020,7 +1025,7 @@ QCoro::Task<void> StickerPackSheet::preview(Sticker sticker) {
       send(sticker);
     };
   }
-  co_await sticker_panel::showStickerPreview(this, shelf_.get(), sticker, onSend);
+  co_await sticker_panel::showStickerPreview(this, social_.line().endpoints(), shelf_.get(), sticker, onSend);
 }
 
 QCoro::Task<void> showStickerPack(QWidget* context, std::shared_ptr<StickerShelf> shelf, SocialApi& social,

@@ -334,9 +334,9 @@ class StickerCreditsPage : public ZkWidget {
   static inline const QString kFluentUrl = QStringLiteral("https://github.com/microsoft/fluentui-emoji");
   static inline const QString kNotoUrl = QStringLiteral("https://googlefonts.github.io/noto-emoji-animation/");
 
-  // The artwork's addresses leave through `urls`, which outlives the page;
-  // with none they lead nowhere.
-  explicit StickerCreditsPage(const UrlOpener* urls, QWidget* parent = nullptr);
+  // The artwork's addresses leave through `urls`, which outlives the page
+  // as `endpoints` do; with none they lead nowhere.
+  StickerCreditsPage(const ServiceEndpoints& endpoints, const UrlOpener* urls, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -211,7 +211,8 @@ namespace {
 // One credited artwork set: its name, the note and its address.
 class CreditCard : public QWidget {
  public:
-  CreditCard(const QString& name, const QString& note, const QString& url, const UrlOpener* urls) {
+  CreditCard(const QString& name, const QString& note, const QString& url, const UrlOpener* urls,
+             const ServiceEndpoints& endpoints) {
     setObjectName(QStringLiteral("stickerCreditCard"));
     const QvTheme& t = current();
     auto* column = new QVBoxLayout(this);
@@ -229,8 +230,8 @@ class CreditCard : public QWidget {
     link->setCursor(Qt::PointingHandCursor);
     link->setStyleSheet(QStringLiteral("QPushButton{color:%1;font-size:13px;text-align:left;border:none;padding:0;}")
                             .arg(Zk::accent(t).name()));
-    connect(link, &QAbstractButton::clicked, this, [url, urls] {
-      if (urls) urls->openWebAddress(Endpoints::media(url));
+    connect(link, &QAbstractButton::clicked, this, [url, urls, endpoints = &endpoints] {
+      if (urls) urls->openWebAddress(endpoints->media(url));
     });
     column->addWidget(link);
   }
@@ -248,7 +249,8 @@ class CreditCard : public QWidget {
 
 }  // namespace
 
-StickerCreditsPage::StickerCreditsPage(const UrlOpener* urls, QWidget* parent) : ZkWidget(parent) {
+StickerCreditsPage::StickerCreditsPage(const ServiceEndpoints& endpoints, const UrlOpener* urls, QWidget* parent)
+    : ZkWidget(parent) {
   setObjectName(QStringLiteral("stickerCredits"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -267,11 +269,11 @@ StickerCreditsPage::StickerCreditsPage(const UrlOpener* urls, QWidget* parent) :
   column->addWidget(new CreditCard(
       QStringLiteral("Microsoft Fluent Emoji"),
       L(QStringLiteral("「3D」开头的官方表情包。Copyright (c) Microsoft Corporation，按 MIT 许可使用。")), kFluentUrl,
-      urls));
+      urls, endpoints));
   column->addWidget(new CreditCard(
       QStringLiteral("Google Noto Emoji Animation"),
       L(QStringLiteral("「Noto」开头的官方表情包。由 Google 制作，按 CC BY 4.0 许可使用，Pavlor 把它们转成了表情格式。")),
-      kNotoUrl, urls));
+      kNotoUrl, urls, endpoints));
   column->addWidget(label(L(QStringLiteral("用户创建和导入的表情包由上传者负责。发现侵权或违规的表情包，请在表情包右上角「举报」，我们会尽快处理。")),
                           12.5, Zk::sub(current()), content));
   column->addStretch(1);

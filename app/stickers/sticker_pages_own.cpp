@@ -25,6 +25,7 @@
 #include "kit/zk_label.h"
 #include "kit/zk_style.h"
 #include "kit/zk_tip.h"
+#include "social/social_api.h"
 #include "social/text_entry_dialog.h"
 #include "stickers/sticker_editor.h"
 #include "stickers/sticker_editor_parts.h"
@@ -42,11 +43,11 @@ const QvTheme& current() { return *app_theme::currentTheme(); }
 constexpr int kNameMax = 64;
 
 // The 48-px leading box of a pack row: its cover, else a smiley tile.
-QWidget* coverOf(const StickerPack& pack) {
+QWidget* coverOf(const ServiceEndpoints& endpoints, const StickerPack& pack) {
   if (pack.cover) {
     auto* box = new QWidget;
     box->setFixedSize(48, 48);
-    auto* view = new StickerView(*pack.cover, 46, true, box);
+    auto* view = new StickerView(endpoints, *pack.cover, 46, true, box);
     view->setGeometry(1, 1, 46, 46);
     return box;
   }
@@ -118,11 +119,12 @@ class AddTile : public HoldPress {
 // A sticker of the edit grid with its emoji under it.
 class EditCell : public HoldPress {
  public:
-  EditCell(const Sticker& sticker, double w, QWidget* parent) : HoldPress(parent), emoji_(sticker.emoji) {
+  EditCell(const ServiceEndpoints& endpoints, const Sticker& sticker, double w, QWidget* parent)
+      : HoldPress(parent), emoji_(sticker.emoji) {
     setObjectName(QStringLiteral("stickerEditCell"));
     setCursor(Qt::PointingHandCursor);
     const double k = ZkRoute::scale();
-    auto* view = new StickerView(sticker, w - 10, true, this);
+    auto* view = new StickerView(endpoints, sticker, w - 10, true, this);
     view->setGeometry(QRectF(5 * k, 5 * k, (w - 10) * k, (w - 10) * k).toRect());
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     setText(sticker.emoji);
@@ -432,7 +434,7 @@ void MyStickersPage::rebuild() {
                            .subtitle = sticker_pages::packLine(pack),
                            .trailing = trailing,
                            .onTap = std::move(onTap),
-                           .leading = coverOf(pack)});
+                           .leading = coverOf(self->social_.line().endpoints(), pack)});
     row->setObjectName(QStringLiteral("stickerPackRow"));
     return row;
   };
@@ -505,7 +507,8 @@ void MyStickersPage::rebuild() {
   auto* credits = new ZkRow({.icon = zk_icons::Icon::info, .title = L(QStringLiteral("来源与授权")), .onTap = [self] {
                                if (!self) return;
                                if (PageStack* stack = PageStack::of(self)) {
-                                 stack->push(new StickerCreditsPage(self->shelf_ ? self->shelf_->urls() : nullptr));
+                                 stack->push(new StickerCreditsPage(self->social_.line().endpoints(),
+                                                                    self->shelf_ ? self->shelf_->urls() : nullptr));
                                }
                              }});
   column->addWidget(new ZkGroup({store, credits}, L(QStringLiteral("更多"))));
@@ -664,7 +667,7 @@ QCoro::Task<void> StickerPackEditPage::stickerMenu(Sticker sticker, int index) {
   if (!chosen || !self) co_return;
   const QString id = sticker.id;
   if (*chosen == u"preview") {
-    co_await sticker_panel::showStickerPreview(this, shelf.get(), sticker);
+    co_await sticker_panel::showStickerPreview(this, social_.line().endpoints(), shelf.get(), sticker);
   } else if (*chosen == u"emoji") {
     const std::optional<QString> emoji = co_await pickStickerEmoji(this);
     if (!emoji || emoji->isEmpty() || !self) co_return;
@@ -696,7 +699,7 @@ QCoro::Task<void> StickerPackEditPage::menu() {
   if (*chosen == u"rename") {
     co_await rename();
   } else if (*chosen == u"link") {
-    QGuiApplication::clipboard()->setText(sticker_api::qvStickerLinkOf(pack.name));
+    QGuiApplication::clipboard()->setText(sticker_api::qvStickerLinkOf(shelf->endpoints(), pack.name));
     zk_style::showCenterToast(this, L(QStringLiteral("链接已复制，发给朋友就能添加")));
   } else if (*chosen == u"install") {
     try {
@@ -773,12 +776,12 @@ void StickerPackEditPage::rebuild() {
   place(addTile, 0);
   for (int i = 0; i < pack_.stickers.size(); ++i) {
     const Sticker sticker = pack_.stickers[i];
-    auto* cell = new EditCell(sticker, w, nullptr);
+    auto* cell = new EditCell(social_.line().endpoints(), sticker, w, nullptr);
     connect(cell, &QAbstractButton::clicked, this, [self, sticker, i] {
       if (self) self->stickerMenu(sticker, i);
     });
     cell->onHold = [self, sticker] {
-      if (self) sticker_panel::showStickerPreview(self, self->shelf_.get(), sticker);
+      if (self) sticker_panel::showStickerPreview(self, self->social_.line().endpoints(), self->shelf_.get(), sticker);
     };
     place(cell, i + 1);
   }

@@ -124,7 +124,7 @@ class StickerTabStrip : public ZkWidget {
       } else if (s.cover) {
         StickerArt*& art = covers[s.key];
         if (!art) {
-          art = new StickerArt(timers_, this);
+          art = new StickerArt(grid_.shelf_->endpoints(), timers_, this);
           connect(art, &StickerArt::changed, this, qOverload<>(&QWidget::update));
         }
         art->set(*s.cover, 30, true, devicePixelRatioF() * scale());
@@ -274,7 +274,7 @@ class StickerGridCanvas : public ZkWidget {
           }
           StickerArt*& art = arts[key];
           if (!art) {
-            art = new StickerArt(timers_, this);
+            art = new StickerArt(grid_.shelf_->endpoints(), timers_, this);
             connect(art, &StickerArt::changed, this, qOverload<>(&QWidget::update));
           }
           art->set(s.stickers[i], inner.width(), !hover, devicePixelRatioF() * scale());
@@ -607,6 +607,8 @@ void StickerGrid::send(const Sticker& sticker) {
 }
 
 QCoro::Task<void> StickerGrid::preview(Sticker sticker) {
+  // Only a shelf's stickers are shown, so there is one to preview from.
+  if (!shelf_) co_return;
   QPointer<StickerGrid> self(this);
   std::optional<std::function<void()>> onSend;
   if (onSend_ && *onSend_) {
@@ -620,7 +622,7 @@ QCoro::Task<void> StickerGrid::preview(Sticker sticker) {
       if (self && self->onOpenPack_) self->onOpenPack_(pack);
     };
   }
-  co_await sticker_panel::showStickerPreview(this, shelf_, sticker, onSend, onPack);
+  co_await sticker_panel::showStickerPreview(this, shelf_->endpoints(), shelf_, sticker, onSend, onPack);
 }
 
 // ---------------------------------------------------------------- panel
@@ -842,8 +844,9 @@ class PreviewAction : public ZkWidget {
 // The sticker itself: a tap closes the preview.
 class PreviewSticker : public StickerView {
  public:
-  PreviewSticker(const Sticker& s, double side, std::function<void()> onTap, QWidget* parent)
-      : StickerView(s, side, false, parent), onTap_(std::move(onTap)) {}
+  PreviewSticker(const ServiceEndpoints& endpoints, const Sticker& s, double side, std::function<void()> onTap,
+                 QWidget* parent)
+      : StickerView(endpoints, s, side, false, parent), onTap_(std::move(onTap)) {}
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
@@ -861,9 +864,10 @@ double previewSide(const QWidget* context) {
 
 }  // namespace
 
-StickerPreview::StickerPreview(QWidget* context, StickerShelf* shelf, const Sticker& sticker, bool canSend,
-                               bool canOpenPack)
+StickerPreview::StickerPreview(QWidget* context, const ServiceEndpoints& endpoints, StickerShelf* shelf,
+                               const Sticker& sticker, bool canSend, bool canOpenPack)
     : ZkRoute(context, Options{QColor(0, 0, 0, 115), true, 180, false}),
+      endpoints_(endpoints),
       shelf_(shelf),
       sticker_(sticker),
       canSend_(canSend),
@@ -883,7 +887,7 @@ StickerPreview::StickerPreview(QWidget* context, StickerShelf* shelf, const Stic
     layout->addSpacing(static_cast<int>(std::lround(6 * scale())));
   }
   const double side = previewSide(context) * scale();
-  view_ = new PreviewSticker(sticker, side, [this] { pop(); }, column_);
+  view_ = new PreviewSticker(endpoints_, sticker, side, [this] { pop(); }, column_);
   view_->setFixedSize(static_cast<int>(std::ceil(side)), static_cast<int>(std::ceil(side)));
   layout->addWidget(view_, 0, Qt::AlignHCenter);
   layout->addSpacing(static_cast<int>(std::lround(14 * scale())));
@@ -985,12 +989,13 @@ bool StickerPreview::eventFilter(QObject* watched, QEvent* e) {
 
 namespace sticker_panel {
 
-QCoro::Task<void> showStickerPreview(QWidget* context, StickerShelf* shelf, Sticker sticker,
+QCoro::Task<void> showStickerPreview(QWidget* context, ServiceEndpoints endpoints, StickerShelf* shelf, Sticker sticker,
                                      std::optional<std::function<void()>> onSend,
                                      std::optional<std::function<void()>> onOpenPack) {
   if (!context || !context->window()) co_return;
   QPointer<StickerShelf> held(shelf);
-  auto* preview = new StickerPreview(context, shelf, sticker, onSend.has_value(), onOpenPack.has_value());
+  auto* preview =
+      new StickerPreview(context, endpoints, shelf, sticker, onSend.has_value(), onOpenPack.has_value());
   preview->open();
   const std::any answer = co_await preview->result();
   const QString* chosen = std::any_cast<QString>(&answer);

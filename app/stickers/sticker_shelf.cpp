@@ -31,7 +31,7 @@ QString withoutPresentation(QString text) {
 }  // namespace
 
 StickerShelf::StickerShelf(NetLine line, Session session, ApiMaker makeApi, FilePicker* files, const UrlOpener* urls)
-    : session_(std::move(session)), clock_(line.timers()), files_(files), urls_(urls) {
+    : session_(std::move(session)), clock_(line.timers()), files_(files), urls_(urls), endpoints_(line.endpoints()) {
   api_ = makeApi ? makeApi(session_, scope_.token()) : std::make_unique<StickerApi>(line, session_, scope_.token());
 }
 

@@ -14,11 +14,11 @@ namespace {
 // One sticker of the strip with its press highlight.
 class StripCell : public ZkWidget {
  public:
-  StripCell(const Sticker& sticker, std::function<void()> onTap, QWidget* parent)
+  StripCell(const ServiceEndpoints& endpoints, const Sticker& sticker, std::function<void()> onTap, QWidget* parent)
       : ZkWidget(parent), onTap_(std::move(onTap)) {
     const int side = px(StickerSuggestions::kSide + 2 * StickerSuggestions::kPad);
     setFixedSize(side, side);
-    view_ = new StickerView(sticker, StickerSuggestions::kSide * scale(), true, this);
+    view_ = new StickerView(endpoints, sticker, StickerSuggestions::kSide * scale(), true, this);
     view_->setAttribute(Qt::WA_TransparentForMouseEvents);
     view_->setGeometry(px(StickerSuggestions::kPad), px(StickerSuggestions::kPad), px(StickerSuggestions::kSide),
                        px(StickerSuggestions::kSide));
@@ -75,8 +75,10 @@ StickerSuggestions::StickerSuggestions(QWidget* parent) : ZkWidget(parent) {
   hide();
 }
 
-void StickerSuggestions::set(QList<Sticker> stickers, std::function<void(const Sticker&)> onPick) {
+void StickerSuggestions::set(QList<Sticker> stickers, const ServiceEndpoints* endpoints,
+                             std::function<void(const Sticker&)> onPick) {
   onPick_ = std::move(onPick);
+  if (!endpoints) stickers.clear();
   if (stickers == stickers_) {
     setVisible(!stickers_.isEmpty());
     return;
@@ -89,7 +91,7 @@ void StickerSuggestions::set(QList<Sticker> stickers, std::function<void(const S
     delete item;
   }
   for (int i = 0; i < stickers_.size(); ++i) {
-    auto* cell = new StripCell(stickers_[i], [this, i] { pick(i); }, row_);
+    auto* cell = new StripCell(*endpoints, stickers_[i], [this, i] { pick(i); }, row_);
     cell->setObjectName(QStringLiteral("suggestion%1").arg(i));
     layout->insertWidget(i, cell);
   }

@@ -20,8 +20,9 @@ class StickerSuggestions : public ZkWidget {
   static constexpr double kHeight = 84, kInset = 8, kGapBelow = 6, kSide = 66, kPad = 3;
 
   explicit StickerSuggestions(QWidget* parent = nullptr);
-  // Shows `stickers`; an empty list hides the strip.
-  void set(QList<Sticker> stickers, std::function<void(const Sticker&)> onPick);
+  // Shows `stickers`, whose pictures come from `endpoints` (which outlive
+  // the strip); an empty list or none hides the strip.
+  void set(QList<Sticker> stickers, const ServiceEndpoints* endpoints, std::function<void(const Sticker&)> onPick);
   const QList<Sticker>& stickers() const { return stickers_; }
   void pick(int index);
   QSize sizeHint() const override;

@@ -178,7 +178,8 @@ void askWebp(const QString& url, QSize px, std::function<void(std::shared_ptr<co
 
 // ---------------------------------------------------------------- art
 
-StickerArt::StickerArt(TimerSource& timers, QObject* parent) : QObject(parent), timers_(timers) {}
+StickerArt::StickerArt(const ServiceEndpoints& endpoints, TimerSource& timers, QObject* parent)
+    : QObject(parent), endpoints_(endpoints), timers_(timers) {}
 
 StickerArt::~StickerArt() = default;
 
@@ -221,7 +222,7 @@ void StickerArt::prepare() {
 
 void StickerArt::loadPicture() {
   const bool thumb = still_ && sticker_.hasThumb();
-  const QString url = thumb ? sticker_.thumbUrl() : sticker_.url();
+  const QString url = thumb ? sticker_.thumbUrl(endpoints_) : sticker_.url(endpoints_);
   const int width = still_ ? static_cast<int>(std::lround(size_ * dpr_)) : 0;
   const QImage have = net_image::cached(url, width);
   if (!have.isNull()) {
@@ -245,7 +246,7 @@ void StickerArt::loadPicture() {
 void StickerArt::loadWebp() {
   const quint64 serial = serial_;
   QPointer<StickerArt> self(this);
-  askWebp(sticker_.url(), pixelSize(), [self, serial](std::shared_ptr<const WebpFrames> frames) {
+  askWebp(sticker_.url(endpoints_), pixelSize(), [self, serial](std::shared_ptr<const WebpFrames> frames) {
     if (!self || self->serial_ != serial) return;
     if (!frames) {
       self->fail();
@@ -261,7 +262,7 @@ void StickerArt::loadWebp() {
 void StickerArt::loadComposition() {
   const quint64 serial = serial_;
   QPointer<StickerArt> self(this);
-  const QString url = Endpoints::objectUrl(sticker_.key);
+  const QString url = endpoints_.objectUrl(sticker_.key);
   [](QPointer<StickerArt> self, quint64 serial, QString url) -> QCoro::Task<void> {
     std::shared_ptr<Composition> c;
     try {
@@ -381,8 +382,9 @@ void StickerArt::paint(QPainter& p, const QRectF& square, const QvTheme& theme) 
 
 // ---------------------------------------------------------------- widget
 
-StickerView::StickerView(const Sticker& sticker, double size, bool still, QWidget* parent)
-    : QWidget(parent), sticker_(sticker), size_(size), still_(still) {
+StickerView::StickerView(const ServiceEndpoints& endpoints, const Sticker& sticker, double size, bool still,
+                         QWidget* parent)
+    : QWidget(parent), art_(endpoints), sticker_(sticker), size_(size), still_(still) {
   setAttribute(Qt::WA_TranslucentBackground);
   connect(&art_, &StickerArt::changed, this, qOverload<>(&QWidget::update));
 }

@@ -63,7 +63,10 @@ class StickerArt : public QObject {
  public:
   enum class State { loading, ready, broken };
 
-  explicit StickerArt(TimerSource& timers = systemClock(), QObject* parent = nullptr);
+  // Pictures come from the object storage of `endpoints`, which outlive
+  // the art.
+  explicit StickerArt(const ServiceEndpoints& endpoints, TimerSource& timers = systemClock(),
+                      QObject* parent = nullptr);
   ~StickerArt() override;
 
   void set(const Sticker& sticker, double size, bool still, double devicePixelRatio = 1);
@@ -101,6 +104,7 @@ class StickerArt : public QObject {
   void schedule();
   qint64 elapsed() const;
 
+  const ServiceEndpoints& endpoints_;
   TimerSource& timers_;
   Sticker sticker_;
   bool set_ = false;
@@ -125,7 +129,8 @@ class StickerView : public QWidget {
   Q_OBJECT
 
  public:
-  StickerView(const Sticker& sticker, double size, bool still, QWidget* parent = nullptr);
+  StickerView(const ServiceEndpoints& endpoints, const Sticker& sticker, double size, bool still,
+              QWidget* parent = nullptr);
   void set(const Sticker& sticker, double size, bool still);
   StickerArt& art() { return art_; }
   QSize sizeHint() const override;

@@ -139,7 +139,8 @@ TEST_F(CallApiTest, OnlyAnAddressOffThisMachineIsKept) {
 TEST_F(CallApiTest, ARouteOwnedRoomServerMovesOntoTheRoutingDomain) {
   // Without routing domains nothing is owned, and the address is kept.
   ASSERT_TRUE(ServerRoute::Setup::built().all.isEmpty());
-  EXPECT_EQ(call_api::roomServer(QStringLiteral("wss://rtc.example:7880")), QStringLiteral("wss://rtc.example:7880"));
+  EXPECT_EQ(call_api::roomServer(net.line.endpoints(), QStringLiteral("wss://rtc.example:7880")),
+            QStringLiteral("wss://rtc.example:7880"));
 }
 
 TEST_F(CallApiTest, AReplyWithoutATokenFailsEvenWithAnAddress) {

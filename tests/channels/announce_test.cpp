@@ -161,14 +161,17 @@ TEST_F(Announce, MessagesRunOldestFirstAndTimelessOnesLeadByPosition) {
 
 TEST_F(Announce, TheListIsOnePlainGetThatFallsBackWhenTheNetworkFails) {
   social_test::FakeHttp http;
-  const NetLine line(http, clock);
+  // The list goes to the service the line names, not the application's.
+  const ServiceEndpoints elsewhere({QStringLiteral("https://elsewhere.example"), QStringLiteral("elsewhere.example"),
+                                    QString(), QString()});
+  const NetLine line(http, clock, elsewhere);
   http.answer = [](const net_client::HttpRequest&) -> std::optional<net_client::HttpResponse> {
     return net_client::HttpResponse{200, R"({"posts":[{"id":"a","text":"x","time":5}]})"};
   };
   const AnnounceLoad got = runTask(AnnounceApi(line).load());
   ASSERT_EQ(http.sent.size(), 1);
   EXPECT_EQ(http.sent[0].request.method, "GET");
-  EXPECT_EQ(http.sent[0].request.url, Endpoints::call(QStringLiteral("/announce")));
+  EXPECT_EQ(http.sent[0].request.url, QUrl(QStringLiteral("https://elsewhere.example/svc/announce")));
   EXPECT_TRUE(http.sent[0].request.headers.isEmpty()) << "no token goes with the public list";
   EXPECT_FALSE(got.fallback);
   EXPECT_EQ(got.posts.value(0).time, 5);

@@ -41,6 +41,9 @@ ChannelCard card(bool isPublic, QString id = kOther) {
   return c;
 }
 
+// The service the cards' links name.
+ServiceEndpoints service() { return ServiceEndpoints(ServiceEndpoints::Config::built()); }
+
 class CardBubble : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +66,7 @@ class CardBubble : public ::testing::Test {
     TextMessage m;
     m.id = QStringLiteral("m-1");
     m.card = c.toCard();
-    m.text = c.fallback();
+    m.text = c.fallback(service());
     ForeignBubbles::Args a;
     a.kind = ForeignBubbles::Kind::channelCard;
     a.items = {m};
@@ -221,7 +224,7 @@ TEST_F(CardBubble, OnlyAPublicCardWithItsCodeIsCopied) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TextMessage m = args(c.card, false).items.first();
-    EXPECT_EQ(HomeMessageMenu::copyTextOf(m), c.copied ? c.card.fallback() : QString());
+    EXPECT_EQ(HomeMessageMenu::copyTextOf(service(), m), c.copied ? c.card.fallback(service()) : QString());
   }
 }
 

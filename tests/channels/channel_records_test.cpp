@@ -22,7 +22,10 @@ class ChannelRecords : public ::testing::Test {
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
-  static QString joinLink(const QString& code) { return Endpoints::page(QStringLiteral("/")) + "?join=" + code; }
+  // The service the records' links are built for.
+  const ServiceEndpoints service{{QStringLiteral("https://api.pavlor.test"), QStringLiteral("api.pavlor.test"),
+                                  QStringLiteral("pavlor.test")}};
+  QString joinLink(const QString& code) const { return service.page(QStringLiteral("/")) + "?join=" + code; }
 };
 
 TEST_F(ChannelRecords, InfoReadsEachFieldByItsRule) {
@@ -32,7 +35,7 @@ TEST_F(ChannelRecords, InfoReadsEachFieldByItsRule) {
   EXPECT_FALSE(empty.isPublic || empty.muted || empty.banned);
   EXPECT_EQ(empty.subs + empty.seq + empty.ver + empty.pin + empty.at + empty.read + empty.unread + empty.joinedAt, 0);
   EXPECT_EQ(empty.title(), QStringLiteral("频道"));
-  EXPECT_EQ(empty.link(), QString());
+  EXPECT_EQ(empty.link(service), QString());
   EXPECT_FALSE(empty.joined());
 
   struct Case {
@@ -57,10 +60,10 @@ TEST_F(ChannelRecords, InfoReadsEachFieldByItsRule) {
       json_read::parse(R"({"id":"ch-0123456789ab","name":"  News ","role":"owner","public":true,"invite":"abcdefghij"})"));
   EXPECT_EQ(named.title(), QStringLiteral("News"));
   EXPECT_TRUE(named.mine() && named.joined());
-  EXPECT_EQ(named.link(), joinLink("abcdefghij"));
+  EXPECT_EQ(named.link(service), joinLink("abcdefghij"));
   ChannelInfo privateOne = named;
   privateOne.isPublic = false;
-  EXPECT_EQ(privateOne.link(), QString());
+  EXPECT_EQ(privateOne.link(service), QString());
 }
 
 TEST_F(ChannelRecords, InfoWritesTheTableOrderAndReadsBackEqual) {
@@ -178,7 +181,7 @@ TEST_F(ChannelRecords, CardsReadOnlyChannelCardsAndWriteTheirOrder) {
                                           R"("subs":3,"public":true,"code":"abcdefghij","about":")") +
                                open.about + QStringLiteral("\"}"));
   EXPECT_EQ(ChannelCard::from(open.toCard()), open);
-  EXPECT_EQ(open.fallback(), QStringLiteral("[公开频道] 频道\n") + joinLink("abcdefghij"));
+  EXPECT_EQ(open.fallback(service), QStringLiteral("[公开频道] 频道\n") + joinLink("abcdefghij"));
   EXPECT_FALSE(open.legacy());
 
   info.isPublic = false;
@@ -187,14 +190,14 @@ TEST_F(ChannelRecords, CardsReadOnlyChannelCardsAndWriteTheirOrder) {
   EXPECT_TRUE(closed.code.isEmpty());
   EXPECT_EQ(closed.toCard(), QStringLiteral(R"({"type":"channel","channelID":"ch-0123456789ab","name":"频道","face":"",)"
                                             R"("subs":3,"public":false,"ticket":"ticket-1"})"));
-  EXPECT_EQ(closed.fallback(), QStringLiteral("[私有频道邀请] 频道，请升级 Pavlor 后查看"));
-  EXPECT_EQ(closed.link(), QString());
+  EXPECT_EQ(closed.fallback(service), QStringLiteral("[私有频道邀请] 频道，请升级 Pavlor 后查看"));
+  EXPECT_EQ(closed.link(service), QString());
   EXPECT_TRUE(ChannelCard::of(info).legacy());
 
   ChannelCard noCode = open;
   noCode.code.clear();
   EXPECT_TRUE(noCode.legacy());
-  EXPECT_EQ(noCode.fallback(), QStringLiteral("[公开频道] 频道\n"));
+  EXPECT_EQ(noCode.fallback(service), QStringLiteral("[公开频道] 频道\n"));
 
   // A peer's long about text is cut as ours would be.
   const std::optional<ChannelCard> peer = ChannelCard::from(
@@ -236,7 +239,7 @@ TEST_F(ChannelRecords, InviteLinksAndPastedInvitations) {
       {"https://pavlor.test/?join=abc$efghij", std::nullopt},
   };
   for (const auto& [text, link] : links) EXPECT_EQ(channel_api::qvInviteLink(text), link) << text.toStdString();
-  EXPECT_EQ(channel_api::qvChannelLinkOf("abcdefghij"), joinLink("abcdefghij"));
+  EXPECT_EQ(channel_api::qvChannelLinkOf(service, "abcdefghij"), joinLink("abcdefghij"));
 
   const QString link = joinLink("abcdefghij");
   const std::pair<QString, Link> pasted[] = {

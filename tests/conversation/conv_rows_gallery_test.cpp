@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/endpoints.h"
 #include "core/group_notice.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -95,7 +96,7 @@ TEST(ConversationRowsGallery, EveryKindInOneListLightAndDark) {
     test_support::drainEvents();
     app_theme::rebuildThemes();
     FakeClock clock;
-    VoicePlayback player(clock);
+    VoicePlayback player(Endpoints::current(), clock);
     ListHost h(clock);
     h.in.voice = &player;
     h.list.resize(460, 3600);

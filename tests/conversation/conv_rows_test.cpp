@@ -15,6 +15,7 @@
 #include "conversation/conversation.h"
 #include "conversation/message_rows.h"
 #include "conversation/voice_views.h"
+#include "core/endpoints.h"
 #include "core/group_notice.h"
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
@@ -797,7 +798,7 @@ class VoiceHost : public ::testing::Test {
         result->success({});
       }
     });
-    player = std::make_unique<VoicePlayback>(clock);
+    player = std::make_unique<VoicePlayback>(Endpoints::current(), clock);
   }
   void TearDown() override {
     player.reset();

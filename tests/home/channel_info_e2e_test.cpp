@@ -134,7 +134,7 @@ TEST_F(ChannelShareE2E, APublicChannelGoesAsACardAndSoDoesItsPastedLink) {
   ASSERT_TRUE(pasted);
   EXPECT_EQ(pasted->channelID, made.id);
   EXPECT_EQ(pasted->code, made.invite);
-  EXPECT_EQ(hub->threads().find(key)->messages.last().text, pasted->fallback());
+  EXPECT_EQ(hub->threads().find(key)->messages.last().text, pasted->fallback(hub->line().endpoints()));
 
   // An unknown code is no card: the link goes as the text that was typed.
   run([&]() -> QCoro::Task<void> {

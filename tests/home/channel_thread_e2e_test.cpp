@@ -92,7 +92,7 @@ TEST_F(ChannelThreadE2e, APublicChannelIsPreviewedJoinedPostedToReactedToAndTidi
   const ChannelInfo made = runTask(ownerClient->create(QStringLiteral("Open News"), QStringLiteral("daily"), true));
   ownerSync();
   ASSERT_TRUE(ownerFamily->book().isJoined(made.id));
-  const QString link = channel_api::qvChannelLinkOf(made.invite);
+  const QString link = channel_api::qvChannelLinkOf(ownerClient->line().endpoints(), made.invite);
   ASSERT_FALSE(link.isEmpty());
 
   // The link opens a preview, which a restart forgets.

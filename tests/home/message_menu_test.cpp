@@ -187,8 +187,8 @@ TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
     EXPECT_EQ(!b->content.reactions.isEmpty(), c.reactions);
     EXPECT_FALSE(b->content.readers);
   }
-  EXPECT_TRUE(HomeMessageMenu::copyTextOf(pub).startsWith(QStringLiteral("[公开群] Hikers\n")));
-  EXPECT_EQ(HomeMessageMenu::copyTextOf(closed), QString());
+  EXPECT_TRUE(HomeMessageMenu::copyTextOf(hub->line().endpoints(), pub).startsWith(QStringLiteral("[公开群] Hikers\n")));
+  EXPECT_EQ(HomeMessageMenu::copyTextOf(hub->line().endpoints(), closed), QString());
 
   // Reactions off: no row, the same entries.
   QList<GroupRoom> rooms = hub->groups().rooms();

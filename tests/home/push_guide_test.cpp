@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
+#include "core/endpoints.h"
 #include "core/local_store.h"
 #include "core/platform_bridge_io.h"
 #include "fake_desktop.h"
@@ -159,7 +160,7 @@ class PushGuidePage : public ::testing::Test {
   }
 
   AndroidPushGuidePage* open(const AndroidPushHealth& h) {
-    auto* page = new AndroidPushGuidePage(desktop.urls, h, nullptr, true);
+    auto* page = new AndroidPushGuidePage(desktop.urls, Endpoints::current(), h, nullptr, true);
     stack->show(page, {QStringLiteral("/push-guide")});
     QObject::connect(&page->guide(), &PushGuide::toast, page, [this](const QString& text) { toasts << text; });
     QObject::connect(&page->guide(), &PushGuide::changed, page, [this] { ++reads; });
@@ -328,7 +329,7 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, true, "pixel"));
   NotificationsPage::Inputs in;
-  auto* notifications = new NotificationsPage(in, desktop.urls, nullptr, true);
+  auto* notifications = new NotificationsPage(in, desktop.urls, Endpoints::current(), nullptr, true);
   stack->show(notifications, {QStringLiteral("/notifications")});
   ASSERT_TRUE(test_support::spinUntil([&] { return notifications->health().has_value(); }));
   test_support::drainEvents();
@@ -346,7 +347,7 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
 TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "vivo"));
-  auto* bar = new AlertsOffBar(desktop.urls, stack->top(), true);
+  auto* bar = new AlertsOffBar(desktop.urls, Endpoints::current(), stack->top(), true);
   ASSERT_TRUE(test_support::spinUntil([&] { return bar->tipShowing(); }));
   bar->act();
   ASSERT_TRUE(test_support::spinUntil([&] { return qobject_cast<AndroidPushGuidePage*>(stack->top()) != nullptr; }));
@@ -360,7 +361,7 @@ TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
   tutorial->options().onTap();
   EXPECT_EQ(desktop.launchedTexts(), QStringList{tutorialUrl(pushStepsFor(QStringLiteral("vivo")).key).toString()});
   // Closing it is kept: a later bar stays quiet.
-  auto* later = new AlertsOffBar(desktop.urls, stack->first(), true);
+  auto* later = new AlertsOffBar(desktop.urls, Endpoints::current(), stack->first(), true);
   // Its check ends with the status, read after the health.
   ASSERT_TRUE(test_support::spinUntil([&] { return later->status() == u"granted"; }));
   test_support::drainEvents();

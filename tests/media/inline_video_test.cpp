@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include "core/clock.h"
+#include "core/endpoints.h"
 #include "fake_video_player.h"
 #include "media/inline_video.h"
 #include "test_support.h"
@@ -83,7 +84,7 @@ struct Cell {
 
 class InlineDirector : public ::testing::Test {
  protected:
-  InlineDirector() : director(clock, players.makers(), [] { return std::optional<QSizeF>(kScreen); }) {}
+  InlineDirector() : director(clock, service, players.makers(), [] { return std::optional<QSizeF>(kScreen); }) {}
 
   // Cells down the screen, 200 high each, from `top`.
   void placeCells(int count, double top = 0, double step = 250) {
@@ -103,6 +104,7 @@ class InlineDirector : public ::testing::Test {
 
   FakeClock clock;
   FakePlayers players;
+  const ServiceEndpoints service{ServiceEndpoints::Config::built()};
   InlineVideos director;
   std::vector<std::unique_ptr<Cell>> cells;
 };

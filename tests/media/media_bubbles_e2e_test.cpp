@@ -262,7 +262,7 @@ Players playersOf(const MessageList& list) {
 TEST_F(MediaBubblesE2E, WhatBSendsADrawsInAsList) {
   const std::optional<QStringList> videos = clips();
   if (!videos) GTEST_SKIP() << "no video fixture (ffmpeg missing or without H.264)";
-  InlineVideos director(systemClock(), video_source_io::applicationMakers(),
+  InlineVideos director(systemClock(), line_.line.endpoints(), video_source_io::applicationMakers(),
                         [] { return std::optional<QSizeF>(QSizeF(460, 700)); });
   QList<ImGateway::MediaOptions> media = album(*videos);
   ImGateway::MediaOptions photo;
@@ -295,7 +295,7 @@ TEST_F(MediaBubblesE2E, WhatBSendsADrawsInAsList) {
   setup.cacheDir = setup.downloadsDir;
   DownloadCenter center(setup);
   {
-    MediaBubbles painter(&center);
+    MediaBubbles painter(line_.line.endpoints(), &center);
     MessageList list(nullptr);
     list.setForeign(&painter);
     list.setInlineVideos(&director);
@@ -373,7 +373,7 @@ TEST_F(MediaBubblesE2E, AConversationClosedWhileTheHostHoldsAFrameIsLeftAlone) {
   ASSERT_EQ(rows.size(), 5);
   holding_ = true;
   {
-    MediaBubbles painter;
+    MediaBubbles painter{line_.line.endpoints()};
     MessageList list(nullptr);
     list.setForeign(&painter);
     list.resize(460, 700);

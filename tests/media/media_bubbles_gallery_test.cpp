@@ -181,7 +181,7 @@ TEST(MediaBubblesGallery, EveryStateLightAndDark) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     test_support::drainEvents();
     app_theme::rebuildThemes();
-    MediaBubbles painter(&center);
+    MediaBubbles painter(Endpoints::current(), &center);
     ConversationInputs in;
     in.myID = QStringLiteral("me");
     in.messages = r.list;

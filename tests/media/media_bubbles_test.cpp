@@ -15,6 +15,7 @@
 #include "frame_host.h"
 #include "kit/app_theme.h"
 #include "kit/net_image_io.h"
+#include "core/endpoints.h"
 #include "media/media_bubbles.h"
 #include "media/media_origin.h"
 #include "test_support.h"
@@ -65,7 +66,7 @@ QString deadUrl(const QString& name) {
 TEST_F(MediaPainter, ALateFrameLandsInTheCacheAfterThePainterWent) {
   host.holding = true;
   const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
-  auto painter = std::make_unique<MediaBubbles>();
+  auto painter = std::make_unique<MediaBubbles>(Endpoints::current());
   int told = 0;
   painter->setChanged([&](const QStringList&, bool) { ++told; });
   painter->measure(argsOf(v), 400);
@@ -80,7 +81,7 @@ TEST_F(MediaPainter, ALateFrameLandsInTheCacheAfterThePainterWent) {
 
 TEST_F(MediaPainter, LateResultsForAnotherKeyChangeNothingShownButStayCached) {
   host.holding = true;
-  MediaBubbles painter;
+  MediaBubbles painter{Endpoints::current()};
   QStringList told;
   painter.setChanged([&](const QStringList& ids, bool) { told << ids; });
   const TextMessage first = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
@@ -109,7 +110,7 @@ TEST_F(MediaPainter, LateResultsForAnotherKeyChangeNothingShownButStayCached) {
 
 TEST_F(MediaPainter, AFailedFrameIsAskedOnceAndShowsTheMarkOrTheInlineVideo) {
   host.frame.reset();
-  MediaBubbles painter;
+  MediaBubbles painter{Endpoints::current()};
   int told = 0;
   painter.setChanged([&](const QStringList&, bool) { ++told; });
   const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
@@ -133,7 +134,7 @@ TEST_F(MediaPainter, AFailedFrameIsAskedOnceAndShowsTheMarkOrTheInlineVideo) {
 }
 
 TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
-  MediaBubbles painter;
+  MediaBubbles painter{Endpoints::current()};
   int told = 0;
   painter.setChanged([&](const QStringList&, bool) { ++told; });
   TextMessage sent = media(QStringLiteral("p1"), QStringLiteral("image"), deadUrl(QStringLiteral("p.jpg")),
@@ -141,7 +142,7 @@ TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
   painter.measure(argsOf(sent), 400);
   ASSERT_TRUE(test_support::spinUntil([&] { return painter.stackOf(argsOf(sent)).picture; }));
   // The server's copy: same URL, no bytes, no sizes.
-  MediaBubbles other;
+  MediaBubbles other{Endpoints::current()};
   TextMessage copy = sent;
   copy.localBytes.reset();
   other.measure(argsOf(copy), 400);
@@ -151,7 +152,7 @@ TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
 }
 
 TEST_F(MediaPainter, TheProbeKeepsItsRatioUnderTheKeyItStartedWith) {
-  MediaBubbles painter;
+  MediaBubbles painter{Endpoints::current()};
   const TextMessage p = media(QStringLiteral("p1"), QStringLiteral("image"), deadUrl(QStringLiteral("probe.jpg")),
                               jpegOf(300, 100));
   EXPECT_DOUBLE_EQ(painter.measure(argsOf(p), 600).width(), 340);
@@ -174,7 +175,7 @@ TEST_F(MediaPainter, AnAlbumCellKeepsItsPictureWhileANewOneLoads) {
     co_return net_image_io::FetchReply{404, {}};
   });
   const QString held = QStringLiteral("http://127.0.0.1:9/openim/%1/").arg(QUuid::createUuid().toString(QUuid::Id128));
-  MediaBubbles painter;
+  MediaBubbles painter{Endpoints::current()};
   TextMessage first = media(QStringLiteral("a1"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::red));
   TextMessage second = media(QStringLiteral("a2"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::blue));
   ForeignBubbles::Args a = argsOf(first, ForeignBubbles::Kind::album);
@@ -222,7 +223,7 @@ struct MediaList {
     in.messages = rows;
     list.setRows(in, rows, {});
   }
-  MediaBubbles painter;
+  MediaBubbles painter{Endpoints::current()};
   ConversationInputs in;
   MessageList list;
   QStringList opened, picked;
@@ -273,7 +274,7 @@ TEST_F(MediaPainter, AListClosedWhileTheHostHoldsAFrameIsLeftAlone) {
 
 TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
   FakeClock clock;
-  InlineVideos director(clock);
+  InlineVideos director(clock, Endpoints::current());
   MediaList l;
   l.list.setInlineVideos(&director);
   QList<TextMessage> rows;
@@ -347,8 +348,8 @@ TEST_F(MediaPainter, VideoCellsHoldLayersOfTheJudgeTheListWasHanded) {
   using namespace std::chrono_literals;
   FakeClock clock;
   FakePlayers players;
-  InlineVideos first(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
-  InlineVideos second(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
+  InlineVideos first(clock, Endpoints::current(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
+  InlineVideos second(clock, Endpoints::current(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
   MediaList l;
   TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("judged.mp4")));
   v.mediaWidth = 1600;
@@ -386,7 +387,7 @@ TEST_F(MediaPainter, OneCellPlaysAtMostFourHoldPlayersAndFramesAreAskedOnce) {
   using namespace std::chrono_literals;
   FakeClock clock;
   FakePlayers players;
-  InlineVideos director(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
+  InlineVideos director(clock, Endpoints::current(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
   {
     MediaList l;
     l.list.setInlineVideos(&director);

@@ -131,7 +131,7 @@ TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
     rows << m;
   }
   // The painter outlives the window whose list paints through it.
-  MediaBubbles painter;
+  MediaBubbles painter{line_.line.endpoints()};
   QWidget window;
   window.resize(460, 800);
   auto* stack = new PageStack(&window);
@@ -256,7 +256,7 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     downloads.centre = center_.get();
     DownloadCenter* center = center_.get();
     videos_ = std::make_unique<InlineVideos>(
-        systemClock(),
+        systemClock(), Endpoints::current(),
         video_source_io::applicationMakers([center](const QString& url) { return center->cachedPath(url).value_or(QString()); }),
         [this] { return std::optional<QSizeF>(QSizeF(window->size())); });
     moreEnvironment = [this](HomeEnvironment& env) { env.videos = videos_.get(); };

@@ -293,7 +293,7 @@ TEST_F(MediaViewerTest, AVideoResumesFromItsInlinePosition) {
     ASSERT_TRUE(player());
     EXPECT_EQ(player()->positionMs(), c.starts);
     EXPECT_TRUE(player()->playing());
-    EXPECT_EQ(player()->source, playableAddress("https://media.example/v.mp4"));
+    EXPECT_EQ(player()->source, playableAddress(services().endpoints, "https://media.example/v.mp4"));
     EXPECT_EQ(warmed, QStringList{"https://media.example/v.mp4|video.mp4|4096"});
     warmed.clear();
     advance(100ms);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/endpoints.h"
 #include "fake_desktop.h"
 #include "frame_host.h"
 #include "kit/app_theme.h"
@@ -96,7 +97,7 @@ TEST(SharedMediaTabsGallery, EveryTabLightAndDark) {
 
   FakeClock clock{at(2024, 6, 1)};
   test_support::FakeDesktop desktop;
-  VoicePlayback voice(clock);
+  VoicePlayback voice(Endpoints::current(), clock);
   const QString folder = QDir::current().filePath(QStringLiteral("shared_media_gallery"));
   ASSERT_TRUE(QDir().mkpath(folder));
 
@@ -121,7 +122,7 @@ TEST(SharedMediaTabsGallery, EveryTabLightAndDark) {
       in.commonGroups = [&]() -> QCoro::Task<QList<CommonGroup>> { co_return QList<CommonGroup>{run, bare}; };
       QWidget frame;
       frame.resize(420, 700);
-      auto* tabs = new SharedMediaTabs(in, desktop.urls, &frame, clock);
+      auto* tabs = new SharedMediaTabs(in, desktop.urls, Endpoints::current(), &frame, clock);
       for (int i = 0; i < tabs->shelves().size(); ++i) {
         if (tabs->shelves()[i].first == shelf) tabs->selectTab(i);
       }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app_ends.h"
+#include "core/endpoints.h"
 #include "fake_desktop.h"
 #include "core/clock.h"
 #include "core/native_channels.h"
@@ -160,7 +161,7 @@ class SharedTabsTest : public ::testing::Test {
     auto* header = new QWidget;
     header->setFixedHeight(200);
     rows->addWidget(header);
-    tabs = new SharedMediaTabs(std::move(in), desktop.urls, nullptr, clock);
+    tabs = new SharedMediaTabs(std::move(in), desktop.urls, Endpoints::current(), nullptr, clock);
     rows->addWidget(tabs);
     area->setWidget(column);
     auto* pageRows = new QVBoxLayout(page);
@@ -204,7 +205,7 @@ class SharedTabsTest : public ::testing::Test {
 
   FakeMedia media;
   FakeClock clock{at(2024, 6, 1)};
-  std::unique_ptr<VoicePlayback> voice = std::make_unique<VoicePlayback>(clock);
+  std::unique_ptr<VoicePlayback> voice = std::make_unique<VoicePlayback>(Endpoints::current(), clock);
   PageStack stack;
   QPointer<QWidget> page;
   QPointer<SharedMediaTabs> tabs;
@@ -534,7 +535,7 @@ TEST_F(SharedTabsTest, CommonGroupsLoadOncePerSectionAndFailuresReadAsNone) {
 TEST_F(SharedTabsTest, TheHomePagesMakeTheSectionForTheInformationPages) {
   messages.add(QStringLiteral("f"), QStringLiteral("file"));
   ASSERT_TRUE(HomePages::standard().sharedTabs);
-  std::unique_ptr<QWidget> made(HomePages::standard().sharedTabs(inputs(), desktop.urls));
+  std::unique_ptr<QWidget> made(HomePages::standard().sharedTabs(inputs(), desktop.urls, Endpoints::current()));
   auto* section = dynamic_cast<SharedMediaTabs*>(made.get());
   ASSERT_TRUE(section);
   section->selectTab(1);

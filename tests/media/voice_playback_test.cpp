@@ -99,7 +99,7 @@ class VoicePlaybackTest : public FakeHost {
  protected:
   void SetUp() override {
     FakeHost::SetUp();
-    player = std::make_unique<VoicePlayback>(clock);
+    player = std::make_unique<VoicePlayback>(service, clock);
     player->onError = [this](const QString& text) { errors.push_back(text); };
   }
   void TearDown() override {
@@ -117,6 +117,7 @@ class VoicePlaybackTest : public FakeHost {
   }
 
   FakeClock clock;
+  const ServiceEndpoints service{ServiceEndpoints::Config::built()};
   std::unique_ptr<VoicePlayback> player;
   std::vector<QString> errors;
 };
@@ -125,7 +126,7 @@ TEST_F(VoicePlaybackTest, TapsPlayPauseResumeAndSwitchItems) {
   const QString first = QStringLiteral("http://127.0.0.1:10002/openim/a.m4a");
   tap(first);
   EXPECT_EQ(calls, (std::vector<std::string>{"voiceStop", "voicePlay"}));
-  EXPECT_EQ(arguments[1].find("url")->asQString(), Endpoints::media(first));
+  EXPECT_EQ(arguments[1].find("url")->asQString(), service.media(first));
   EXPECT_EQ(player->key(), first);
   EXPECT_TRUE(player->playing());
   EXPECT_EQ(player->progress(), 0);
@@ -323,7 +324,7 @@ TEST_F(VoicePlaybackTest, APlayerThatGoesMidCallTouchesNothing) {
   // Also while the poll waits for the engine's state.
   holding = {"voiceState"};
   held.clear();
-  player = std::make_unique<VoicePlayback>(clock);
+  player = std::make_unique<VoicePlayback>(service, clock);
   player->onError = [this](const QString& text) { errors.push_back(text); };
   tap("a");
   clock.advance(120ms);

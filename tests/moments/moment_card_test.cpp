@@ -185,7 +185,7 @@ TEST(MomentCardText, SixLinesShowWholeSevenFoldWithAToggle) {
     EXPECT_EQ(f.toggle, c.overflows ? QStringLiteral("全文") : QString()) << c.name;
   }
   test_support::FakeDesktop desktop;
-  MomentText view(desktop.urls, lines(7), true, {});
+  MomentText view(desktop.urls, Endpoints::current(), lines(7), true, {});
   view.resize(300, view.heightForWidth(300));
   EXPECT_TRUE(view.folded().text.shown().endsWith(QChar(0x2026))) << view.folded().text.shown().toStdString();
   EXPECT_FALSE(view.folded().text.shown().contains(u'7'));

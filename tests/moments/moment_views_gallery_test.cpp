@@ -216,7 +216,7 @@ TEST_F(MomentViews, PicturesWithoutAWebAddressOrThatFailShowNoPicture) {
 TEST_F(MomentViews, LinkCardOpensOnlyAWebAddress) {
   bool closed = false;
   test_support::FakeDesktop desktop;
-  MomentLinkCard card(desktop.urls, {QStringLiteral("example.com/a"), QStringLiteral("  A title long enough to wrap onto a second line of the card  "),
+  MomentLinkCard card(desktop.urls, Endpoints::current(), {QStringLiteral("example.com/a"), QStringLiteral("  A title long enough to wrap onto a second line of the card  "),
                        QString(), QStringLiteral("Example")},
                       [&] { closed = true; });
   const QImage shot = shoot(&card, 300, QStringLiteral("link"));

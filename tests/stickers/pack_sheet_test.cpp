@@ -167,7 +167,7 @@ TEST_F(PackSheet, TheMenuFollowsOwnershipAndCopiesTheLink) {
     EXPECT_EQ(button(L(QStringLiteral("举报"))) != nullptr, !mine);
     button(L(QStringLiteral("复制链接")))->click();
     EXPECT_EQ(toastSoon(), L(QStringLiteral("链接已复制")));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), pack(1, 2).link());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), pack(1, 2).link(social.line().endpoints()));
     EXPECT_FALSE(sheet->popped());
     clearToast();
     sheet->pop();

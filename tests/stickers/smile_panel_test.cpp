@@ -233,7 +233,7 @@ TEST_F(SmilePanelTest, ThePreviewOffersWhatItsCallbacksAllowAndAFavouriteClosesI
   // No send callback, no pack: neither action, and a tap sends nothing.
   Sticker loose = chosen;
   loose.pack.clear();
-  (void)sticker_panel::showStickerPreview(&window, &s, loose);
+  (void)sticker_panel::showStickerPreview(&window, s.endpoints(), &s, loose);
   preview = window.findChild<StickerPreview*>();
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->actions(), (QStringList{L(QStringLiteral("取消收藏"))}));

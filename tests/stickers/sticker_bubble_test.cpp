@@ -56,7 +56,7 @@ QImage paintedRow(const StickerBubbles& b, const ForeignBubbles::Args& a, QRectF
 TEST(StickerBubble, TheStampShowsTheRingTheRetryMarkOrTheTicks) {
   StickerFiles files;
   FakeClock clock;
-  StickerBubbles bubbles(clock);
+  StickerBubbles bubbles(files.endpoints, clock);
   const Sticker s = files.add(QStringLiteral("st"), QStringLiteral("webp"));
   // The stamp pill's pictures differ by state; only the failed one has a
   // mark a tap reaches.
@@ -95,7 +95,7 @@ TEST(StickerBubble, TheStampShowsTheRingTheRetryMarkOrTheTicks) {
 TEST(StickerBubble, DoubleTapRestartsOnlyAnimatedStickers) {
   StickerFiles files;
   FakeClock clock;
-  StickerBubbles bubbles(clock);
+  StickerBubbles bubbles(files.endpoints, clock);
   const Sticker still = files.add(QStringLiteral("still"), QStringLiteral("webp"));
   const Sticker webp = files.add(QStringLiteral("webp"), QStringLiteral("anim"));
   const Sticker tgs = files.add(QStringLiteral("tgs"), QStringLiteral("tgs"));
@@ -128,7 +128,7 @@ TEST(StickerBubble, DoubleTapRestartsOnlyAnimatedStickers) {
 TEST(StickerBubble, RowsOffScreenStopAndResumeWhenPaintedAgain) {
   StickerFiles files;
   FakeClock clock;
-  StickerBubbles bubbles(clock);
+  StickerBubbles bubbles(files.endpoints, clock);
   const Sticker webp = files.add(QStringLiteral("w2"), QStringLiteral("anim"));
   const TextMessage a = stickerMessage("a", webp, false);
   const TextMessage b = stickerMessage("b", webp, false);
@@ -149,7 +149,7 @@ TEST(StickerBubble, RowsOffScreenStopAndResumeWhenPaintedAgain) {
 TEST(StickerBubble, TheQuoteOfADeletedMessageTakesNoTap) {
   StickerFiles files;
   FakeClock clock;
-  StickerBubbles bubbles(clock);
+  StickerBubbles bubbles(files.endpoints, clock);
   const Sticker s = files.add(QStringLiteral("q"), QStringLiteral("webp"));
   const TextMessage m = stickerMessage("q", s, true);
   for (const QString& text : {QStringLiteral("the quoted words"), L(QStringLiteral("原消息已删除"))}) {

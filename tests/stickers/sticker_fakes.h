@@ -34,6 +34,8 @@ class StickerFiles {
   }
 
   static inline const QString kPack = QStringLiteral("sp-000000000001");
+  // Where the served files live: the build's service.
+  const ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
 
   // A sticker whose files are served: `fmt` "tgs", "webp" (still) or
   // "anim" (animated WebP). A thumbnail (a still WebP) with `thumb`.
@@ -47,16 +49,16 @@ class StickerFiles {
     if (fmt == u"tgs") {
       s.fmt = QStringLiteral("tgs");
       s.anim = true;
-      files[s.url()] = F::lottieTgs(seed);
+      files[s.url(endpoints)] = F::lottieTgs(seed);
     } else if (fmt == u"anim") {
       s.anim = true;
-      files[s.url()] = F::animatedWebp(F::sliding(seed, 6, 128), 80);
+      files[s.url(endpoints)] = F::animatedWebp(F::sliding(seed, 6, 128), 80);
     } else {
-      files[s.url()] = F::stillWebp(F::drawn(seed, 256));
+      files[s.url(endpoints)] = F::stillWebp(F::drawn(seed, 256));
     }
     if (thumb) {
       s.thumb = s.key + QStringLiteral("_t");
-      files[s.thumbUrl()] = F::stillWebp(F::drawn(seed + 100, 128));
+      files[s.thumbUrl(endpoints)] = F::stillWebp(F::drawn(seed + 100, 128));
     }
     return s;
   }

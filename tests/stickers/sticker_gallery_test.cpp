@@ -208,7 +208,7 @@ TEST_F(StickerGallery, PanelsPreviewBubblesStripAndBrokenMark) {
     EXPECT_GT(shareNear(shot.copy(0, 200, 420, 60), Zk::brand(), 60), 0.002);
 
     // The preview over a dimmed window.
-    (void)sticker_panel::showStickerPreview(&window, &full, pack[4], [] {}, [] {});
+    (void)sticker_panel::showStickerPreview(&window, full.endpoints(), &full, pack[4], [] {}, [] {});
     StickerPreview* preview = window.findChild<StickerPreview*>();
     ASSERT_TRUE(preview);
     ASSERT_TRUE(wait([&] { return preview->value() >= 1; }));
@@ -221,7 +221,7 @@ TEST_F(StickerGallery, PanelsPreviewBubblesStripAndBrokenMark) {
     ASSERT_TRUE(wait([&] { return window.findChild<StickerPreview*>() == nullptr; }));
 
     // Bubbles, mine and others', with a quote and each stamp state.
-    StickerBubbles bubbles(clock);
+    StickerBubbles bubbles(files.endpoints, clock);
     bubbles.setWindowWidth(420);
     QImage rows(420, 5 * 200, QImage::Format_ARGB32_Premultiplied);
     rows.fill(Zk::page(t));
@@ -272,7 +272,7 @@ TEST_F(StickerGallery, PanelsPreviewBubblesStripAndBrokenMark) {
 
     // The suggestion strip on its card.
     StickerSuggestions strip(&window);
-    strip.set(pack.mid(0, 5), [](const Sticker&) {});
+    strip.set(pack.mid(0, 5), &files.endpoints, [](const Sticker&) {});
     strip.resize(420, strip.sizeHint().height());
     strip.show();
     ASSERT_TRUE(wait([&] {
@@ -286,7 +286,7 @@ TEST_F(StickerGallery, PanelsPreviewBubblesStripAndBrokenMark) {
     // The broken mark, with its text at 164.
     Sticker lost;
     lost.key = QStringLiteral("gone");
-    StickerArt art(clock);
+    StickerArt art(files.endpoints, clock);
     art.set(lost, 164, false);
     ASSERT_TRUE(wait([&] { return art.state() == StickerArt::State::broken; }));
     QImage mark(164, 164, QImage::Format_ARGB32_Premultiplied);

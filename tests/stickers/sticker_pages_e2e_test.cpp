@@ -207,7 +207,7 @@ TEST_F(PagesOnService, AnOwnPackReachesTheOtherAccountThroughItsLink) {
   copy->click();
   ASSERT_TRUE(settleUntil([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
   const QString link = QGuiApplication::clipboard()->text();
-  EXPECT_EQ(link, sticker_api::qvStickerLinkOf(edit->pack().name));
+  EXPECT_EQ(link, sticker_api::qvStickerLinkOf(amyShelf->endpoints(), edit->pack().name));
   const QString packID = edit->pack().id;
 
   // Bob's side: the link names the pack; the sheet loads it by name and

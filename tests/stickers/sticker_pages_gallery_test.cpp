@@ -247,7 +247,7 @@ TEST_F(PagesGallery, TheImportAtWorkWithItsCount) {
 TEST_F(PagesGallery, TheCredits) {
   for (const bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
-    auto* page = push(new StickerCreditsPage(nullptr));
+    auto* page = push(new StickerCreditsPage(social.line().endpoints(), nullptr));
     reap();
     const QImage shot = shoot(window.get(), name("credits", dark));
     const QList<QWidget*> cards = page->findChildren<QWidget*>(QStringLiteral("stickerCreditCard"));

@@ -31,6 +31,10 @@ class StickerRecords : public ::testing::Test {
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
+
+  // The service the records' addresses are built for.
+  const ServiceEndpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+                                  QStringLiteral("pavlor.example")}};
 };
 
 TEST_F(StickerRecords, SidesAreClampedIntegersWithADefault) {
@@ -104,12 +108,12 @@ TEST_F(StickerRecords, FlagsPackDefaultEqualityAndAddresses) {
   EXPECT_EQ(qHash(*inPack), qHash(*other));
   EXPECT_EQ(QSet<Sticker>({*inPack, *other}).size(), 1);
 
-  const QString origin = Endpoints::objectOrigin();
+  const QString origin = service.objectOrigin();
   EXPECT_FALSE(inPack->hasThumb());
-  EXPECT_EQ(inPack->url(), origin + QStringLiteral("/openim/openim/sticker/sp-0123456789ab/a.webp"));
-  EXPECT_EQ(inPack->thumbUrl(), inPack->url());
+  EXPECT_EQ(inPack->url(service), origin + QStringLiteral("/openim/openim/sticker/sp-0123456789ab/a.webp"));
+  EXPECT_EQ(inPack->thumbUrl(service), inPack->url(service));
   EXPECT_TRUE(other->hasThumb());
-  EXPECT_EQ(other->thumbUrl(), origin + QStringLiteral("/openim/openim/sticker/sp-0123456789ab/t.webp"));
+  EXPECT_EQ(other->thumbUrl(service), origin + QStringLiteral("/openim/openim/sticker/sp-0123456789ab/t.webp"));
 }
 
 TEST_F(StickerRecords, LabelFallbackAndCards) {
@@ -213,7 +217,7 @@ TEST_F(StickerRecords, ShownTitleFollowsTheInterfaceLanguage) {
   l10n::qvApplyLang(l10n::QvLang::ja);
   p.title.clear();
   EXPECT_EQ(p.shownTitle(), QStringLiteral("cats"));
-  EXPECT_EQ(p.link(), QStringLiteral("https://pavlor.example/?stickers=cats"));
+  EXPECT_EQ(p.link(service), QStringLiteral("https://pavlor.example/?stickers=cats"));
   EXPECT_FALSE(p.fromTelegram());
   p.source = QStringLiteral("tg");
   EXPECT_TRUE(p.fromTelegram());
@@ -269,7 +273,7 @@ TEST_F(StickerRecords, PackLinksOnlyOnTheServiceHostsAndTheTestScheme) {
       {"https://pavlor.example/?stickers=a-b-c", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(sticker_api::qvStickerLink(text), want) << text.toStdString();
-  EXPECT_EQ(sticker_api::qvStickerLinkOf(QStringLiteral("cats_1")), QStringLiteral("https://pavlor.example/?stickers=cats_1"));
+  EXPECT_EQ(sticker_api::qvStickerLinkOf(service, QStringLiteral("cats_1")), QStringLiteral("https://pavlor.example/?stickers=cats_1"));
 }
 
 TEST_F(StickerRecords, TelegramSetLinksAnywhereInTheText) {

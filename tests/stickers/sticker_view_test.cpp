@@ -70,13 +70,13 @@ TEST(StickerArtTest, PreparesAgainForANewKeyOrStillFlagButNotForANewSize) {
   FakeClock clock;
   const Sticker a = files.add(QStringLiteral("a"), QStringLiteral("webp"), true);
   const Sticker b = files.add(QStringLiteral("b"), QStringLiteral("webp"), true, 2);
-  StickerArt art(clock);
+  StickerArt art(files.endpoints, clock);
   art.set(a, 66, true);
   EXPECT_EQ(art.prepares(), 1);
   ASSERT_TRUE(wait([&] { return art.state() == StickerArt::State::ready; }));
   // The thumbnail, decoded at the displayed width.
-  EXPECT_EQ(files.asked.value(a.thumbUrl()), 1);
-  EXPECT_EQ(files.asked.value(a.url()), 0);
+  EXPECT_EQ(files.asked.value(a.thumbUrl(files.endpoints)), 1);
+  EXPECT_EQ(files.asked.value(a.url(files.endpoints)), 0);
   EXPECT_EQ(art.current().width(), 66);
   art.set(a, 120, true);
   EXPECT_EQ(art.prepares(), 1);
@@ -88,7 +88,7 @@ TEST(StickerArtTest, PreparesAgainForANewKeyOrStillFlagButNotForANewSize) {
   EXPECT_EQ(art.prepares(), 2);
   // The thumbnail stays on screen while the full picture loads.
   EXPECT_EQ(art.state(), StickerArt::State::ready);
-  ASSERT_TRUE(wait([&] { return files.asked.value(a.url()) == 1 && art.current().width() == 256; }));
+  ASSERT_TRUE(wait([&] { return files.asked.value(a.url(files.endpoints)) == 1 && art.current().width() == 256; }));
   art.set(b, 120, false);
   EXPECT_EQ(art.prepares(), 3);
 }
@@ -97,15 +97,15 @@ TEST(StickerArtTest, AStillTgsWithAThumbnailLoadsNoCompositionAndWithoutOneStand
   StickerFiles files;
   FakeClock clock;
   const Sticker withThumb = files.add(QStringLiteral("t1"), QStringLiteral("tgs"), true);
-  StickerArt thumbArt(clock);
+  StickerArt thumbArt(files.endpoints, clock);
   thumbArt.set(withThumb, 66, true);
   EXPECT_FALSE(thumbArt.composition());
   ASSERT_TRUE(wait([&] { return thumbArt.state() == StickerArt::State::ready; }));
-  EXPECT_EQ(files.asked.value(withThumb.url()), 0);
+  EXPECT_EQ(files.asked.value(withThumb.url(files.endpoints)), 0);
   EXPECT_TRUE(sticker_lottie::cachedUrls().isEmpty());
 
   const Sticker bare = files.add(QStringLiteral("t2"), QStringLiteral("tgs"));
-  StickerArt still(clock);
+  StickerArt still(files.endpoints, clock);
   still.set(bare, 128, true);
   EXPECT_TRUE(still.composition());
   ASSERT_TRUE(wait([&] { return still.state() == StickerArt::State::ready; }));
@@ -126,7 +126,7 @@ TEST(StickerArtTest, AnAnimationMovesOnTheClockAndStopsWhileNotPlaying) {
   StickerFiles files;
   FakeClock clock;
   const Sticker s = files.add(QStringLiteral("m"), QStringLiteral("tgs"));
-  StickerArt art(clock);
+  StickerArt art(files.endpoints, clock);
   art.set(s, 128, false);
   ASSERT_TRUE(wait([&] { return art.state() == StickerArt::State::ready; }));
   EXPECT_TRUE(art.moving());
@@ -147,7 +147,7 @@ TEST(StickerArtTest, AnAnimatedWebpPlaysItsFramesAndRestartsFromTheFirst) {
   StickerFiles files;
   FakeClock clock;
   const Sticker s = files.add(QStringLiteral("w"), QStringLiteral("anim"));
-  StickerArt art(clock);
+  StickerArt art(files.endpoints, clock);
   art.set(s, 128, false);
   ASSERT_TRUE(wait([&] { return art.state() == StickerArt::State::ready; }));
   const QImage first = art.current();
@@ -231,8 +231,8 @@ TEST(CompositionCache, LoadsGzipAndPlainJsonAndRefusesBombsAndOtherJson) {
     s.key = c.name;
     s.fmt = QStringLiteral("tgs");
     s.anim = true;
-    files.files[s.url()] = c.bytes;
-    StickerArt art(clock);
+    files.files[s.url(files.endpoints)] = c.bytes;
+    StickerArt art(files.endpoints, clock);
     art.set(s, 96, false);
     ASSERT_TRUE(wait([&] { return art.state() != StickerArt::State::loading; })) << c.name.toStdString();
     EXPECT_EQ(art.state(), c.state) << c.name.toStdString();
@@ -244,9 +244,9 @@ TEST(StickerArtTest, ABrokenPictureShowsTheMarkWithItsTextOnlyFromNinetySix) {
   FakeClock clock;
   Sticker s;
   s.key = QStringLiteral("lost");
-  files.files[s.url()] = "not a picture";
+  files.files[s.url(files.endpoints)] = "not a picture";
   for (const double side : {95.0, 96.0}) {
-    StickerArt art(clock);
+    StickerArt art(files.endpoints, clock);
     art.set(s, side, false);
     ASSERT_TRUE(wait([&] { return art.state() == StickerArt::State::broken; }));
     const QImage shot = painted(art, side);
@@ -257,7 +257,7 @@ TEST(StickerArtTest, ABrokenPictureShowsTheMarkWithItsTextOnlyFromNinetySix) {
     else EXPECT_GT(below, 20);
   }
   // Failures are not remembered: the next art downloads again.
-  EXPECT_EQ(files.asked.value(s.url()), 2);
+  EXPECT_EQ(files.asked.value(s.url(files.endpoints)), 2);
 }
 
 TEST(CompositionFrames, ViewsOfOneSizeShareEachRender) {
@@ -295,7 +295,7 @@ TEST(StickerArtTest, AViewGoneWhileItsStickerLoadsTakesNothingWhenItLands) {
   const Sticker webp = files.add(QStringLiteral("gone2"), QStringLiteral("anim"));
   const Sticker still = files.add(QStringLiteral("gone3"), QStringLiteral("webp"), true);
   {
-    StickerArt a(clock), b(clock), c(clock);
+    StickerArt a(files.endpoints, clock), b(files.endpoints, clock), c(files.endpoints, clock);
     a.set(tgs, 96, false);
     b.set(webp, 96, false);
     c.set(still, 66, true);
@@ -304,10 +304,10 @@ TEST(StickerArtTest, AViewGoneWhileItsStickerLoadsTakesNothingWhenItLands) {
   QThreadPool::globalInstance()->waitForDone();
   test_support::drainEvents();
   // The loads finished for whoever asks next.
-  StickerArt again(clock);
+  StickerArt again(files.endpoints, clock);
   again.set(tgs, 96, false);
   ASSERT_TRUE(wait([&] { return again.state() == StickerArt::State::ready; }));
-  EXPECT_EQ(files.asked.value(tgs.url()), 1);
+  EXPECT_EQ(files.asked.value(tgs.url(files.endpoints)), 1);
 }
 
 }  // namespace

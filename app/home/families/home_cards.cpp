@@ -174,6 +174,7 @@ QCoro::Task<std::optional<HomeCards::Outgoing>> HomeCards::groupCardOf(QString c
 }
 
 QCoro::Task<std::optional<HomeCards::Outgoing>> HomeCards::channelCardOf(QString code) {
+  const ServiceEndpoints endpoints = hub_.line().endpoints();
   QCoro::Task<std::optional<ChannelInfo>> looking = hub_.channelApi().channelByCode(code);
   const std::optional<ChannelInfo> channel = co_await std::move(looking);
   if (!channel) co_return std::nullopt;
@@ -181,7 +182,7 @@ QCoro::Task<std::optional<HomeCards::Outgoing>> HomeCards::channelCardOf(QString
   const ChannelCard card = ChannelCard::of(*channel);
   if (card.legacy()) co_return std::nullopt;
   Outgoing out;
-  out.text = card.fallback();
+  out.text = card.fallback(endpoints);
   out.options.card = card.toCard();
   co_return out;
 }

@@ -35,7 +35,7 @@ QCoro::Task<TextMessage> sendCard(HomePageState& h, ChannelInfo channel, Thread 
   options.card = card.toCard();
   options.groupID = target.isGroup ? target.id : QString();
   options.recvUserID = target.isGroup ? QString() : target.id;
-  const TextMessage sent = co_await live(h.gateway().sendText(card.fallback(), options));
+  const TextMessage sent = co_await live(h.gateway().sendText(card.fallback(h.line().endpoints()), options));
   co_return sent;
 }
 

@@ -83,7 +83,7 @@ TextMessage HomeMessageMenu::tileOf(const TextMessage& message) const {
   return message;
 }
 
-QString HomeMessageMenu::copyTextOf(const TextMessage& message) {
+QString HomeMessageMenu::copyTextOf(const ServiceEndpoints& endpoints, const TextMessage& message) {
   if (social_api::isGroupInvite(message)) {
     const std::optional<GroupCard> card = GroupCard::from(message.text);
     return card && card->open() ? card->copyText() : QString();
@@ -93,7 +93,7 @@ QString HomeMessageMenu::copyTextOf(const TextMessage& message) {
   // card with its code. A private ticket belongs to the chat it was sent to.
   if (type == u"channel" && message.serviceKind.isEmpty() && !message.isMedia()) {
     const std::optional<ChannelCard> card = ChannelCard::from(message.card);
-    return card && card->isPublic && !card->code.isEmpty() ? card->fallback() : QString();
+    return card && card->isPublic && !card->code.isEmpty() ? card->fallback(endpoints) : QString();
   }
   if (type == u"sticker") return QString();
   return message.text;
@@ -182,7 +182,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   const Thread* now = h->threads().find(facts.key);
   const bool repliesOff = now && h->families().sending().replyOff(*now);
   const bool invitation = social_api::isGroupInvite(message);
-  const QString copy = copyTextOf(message);
+  const QString copy = copyTextOf(h->line().endpoints(), message);
   if (reactionsOpen && !repliesOff && !invitation) out.content.reactions = reactionSet();
   if (!repliesOff && !invitation) entries << entry("reply", L(QStringLiteral("回复")), "reply");
   entries << entry("forward", L(QStringLiteral("转发")), "forward");
@@ -259,7 +259,7 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
     if (const std::optional<Sticker> sticker = Sticker::fromCard(message.card))
       h->window().openStickerPack(sticker->pack, QString());
   } else if (word == u"copy") {
-    h->window().copyText(copyTextOf(message));
+    h->window().copyText(copyTextOf(h->line().endpoints(), message));
     h->toast(L(QStringLiteral("已复制")));
   } else if (word == u"save") {
     co_await media_.saveAlbum(media_.albumSiblings(message));

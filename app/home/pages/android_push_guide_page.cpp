@@ -45,17 +45,18 @@ QCoro::Task<void> openGuide(QPointer<HomePageState> hub, QPointer<PageStack> roo
   auto reading = AndroidPushHealth::read(hub->hostKeepsPushState());
   const std::optional<AndroidPushHealth> health = co_await live(std::move(reading));
   if (!hub || !health || !root) co_return;
-  auto pushing = root->push(new AndroidPushGuidePage(hub->urls(), health, nullptr, hub->hostKeepsPushState()),
+  auto pushing = root->push(new AndroidPushGuidePage(hub->urls(), hub->line().endpoints(), health, nullptr, hub->hostKeepsPushState()),
                             {QStringLiteral("/push-guide")});
   co_await std::move(pushing);
 }
 
 }  // namespace
 
-AndroidPushGuidePage::AndroidPushGuidePage(const UrlOpener& urls, std::optional<AndroidPushHealth> health, QWidget* parent,
-                                           bool hostKeeps)
+AndroidPushGuidePage::AndroidPushGuidePage(const UrlOpener& urls, const ServiceEndpoints& endpoints,
+                                           std::optional<AndroidPushHealth> health, QWidget* parent, bool hostKeeps)
     : SettingsPageBase([] { return L(QStringLiteral("让新消息及时提醒")); }, parent),
       urls_(urls),
+      endpoints_(endpoints),
       guide_(new PushGuide(std::move(health), this, hostKeeps)) {
   setObjectName(QStringLiteral("pushGuide"));
   connect(guide_, &PushGuide::changed, this, [this] { rebuildLater(); });
@@ -157,7 +158,7 @@ void AndroidPushGuidePage::rebuild() {
     link.icon = zk_icons::Icon::info;
     link.title = L(QStringLiteral("查看所有手机的设置教程"));
     const QString url = tutorialUrl(maker.key).toString();
-    link.onTap = [this, url] { urls_.openWebAddress(Endpoints::media(url)); };
+    link.onTap = [this, url] { urls_.openWebAddress(endpoints_.media(url)); };
     auto* row = new ZkRow(link);
     row->setObjectName(QStringLiteral("push-tutorial"));
     lay->addWidget(new ZkGroup({row}));

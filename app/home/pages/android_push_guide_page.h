@@ -18,10 +18,11 @@ class AndroidPushGuidePage : public SettingsPageBase {
   Q_OBJECT
 
  public:
-  // The tutorial link goes out through `urls`, which outlives the page.
+  // The tutorial link goes out through `urls`, moved onto the server of
+  // `endpoints`; both outlive the page.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  AndroidPushGuidePage(const UrlOpener& urls, std::optional<AndroidPushHealth> health, QWidget* parent = nullptr,
-                       bool hostKeeps = false);
+  AndroidPushGuidePage(const UrlOpener& urls, const ServiceEndpoints& endpoints, std::optional<AndroidPushHealth> health,
+                       QWidget* parent = nullptr, bool hostKeeps = false);
   PushGuide& guide() { return *guide_; }
   // The application came back to the foreground.
   void returned();
@@ -37,5 +38,6 @@ class AndroidPushGuidePage : public SettingsPageBase {
 
  private:
   const UrlOpener& urls_;
+  const ServiceEndpoints& endpoints_;
   PushGuide* guide_;
 };

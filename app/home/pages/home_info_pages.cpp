@@ -43,7 +43,7 @@ void pushAutoDelete(QWidget* from, int days, QString note, std::function<void(in
 QWidget* tabsOf(HomePage& page, const SharedTabsInputs& inputs) {
   const auto& make = page.pages().sharedTabs;
   HomePageState* hub = page.state();
-  return make && hub ? make(inputs, hub->urls()) : nullptr;
+  return make && hub ? make(inputs, hub->urls(), hub->line().endpoints()) : nullptr;
 }
 
 QWidget* groupPage(HomePage& page, HomePageState& hub, InfoPagePlan plan) {

@@ -284,8 +284,8 @@ void fill(HomePages& pages) {
     pages.tabs << 1;
   }
   if (!pages.sharedTabs) {
-    pages.sharedTabs = [](SharedTabsInputs inputs, const UrlOpener& urls) -> QWidget* {
-      return new SharedMediaTabs(std::move(inputs), urls);
+    pages.sharedTabs = [](SharedTabsInputs inputs, const UrlOpener& urls, const ServiceEndpoints& endpoints) -> QWidget* {
+      return new SharedMediaTabs(std::move(inputs), urls, endpoints);
     };
   }
   home_scan::fill(pages);

@@ -89,10 +89,12 @@ ZkRow* namedRow(ZkRow* row, const QString& name) {
 
 // ---------------------------------------------------- notifications page
 
-NotificationsPage::NotificationsPage(Inputs in, const UrlOpener& urls, QWidget* parent, bool hostKeeps)
+NotificationsPage::NotificationsPage(Inputs in, const UrlOpener& urls, const ServiceEndpoints& endpoints, QWidget* parent,
+                                     bool hostKeeps)
     : SettingsPageBase([] { return L(QStringLiteral("通知和声音")); }, parent),
       in_(std::move(in)),
       urls_(urls),
+      endpoints_(endpoints),
       hostKeeps_(hostKeeps),
       sound_(in_.sound),
       ring_(in_.ring) {
@@ -131,7 +133,7 @@ QCoro::Task<void> NotificationsPage::runCheck(QPointer<NotificationsPage> self) 
 QCoro::Task<void> NotificationsPage::runGuide(QPointer<NotificationsPage> self) {
   PageStack* stack = self ? PageStack::of(self) : nullptr;
   if (!stack) co_return;
-  auto guiding = stack->push(new AndroidPushGuidePage(self->urls_, self->health_, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
+  auto guiding = stack->push(new AndroidPushGuidePage(self->urls_, self->endpoints_, self->health_, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
   co_await std::move(guiding);
   if (self) self->check();
 }
@@ -641,7 +643,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   }
   if (!hub || !available(section)) return nullptr;
   if (section == u"notifications") {
-    auto* child = new NotificationsPage(alertInputs(*hub), hub->urls(), nullptr, hub->hostKeepsPushState());
+    auto* child = new NotificationsPage(alertInputs(*hub), hub->urls(), hub->line().endpoints(), nullptr, hub->hostKeepsPushState());
     // The switches move when the home state has stored the new value.
     QObject::connect(hub, &HomePageState::changed, child, [child, hub] { child->setInputs(alertInputs(*hub)); });
     return child;

@@ -41,10 +41,11 @@ class NotificationsPage : public SettingsPageBase {
     std::function<void(const QString&)> onSound;
     std::function<void(const QString&)> onRing;
   };
-  // The push guide it opens sends its links out through `urls`, which
-  // outlives the page.
+  // The push guide it opens sends its links out through `urls`, moved
+  // onto the server of `endpoints`; both outlive the page.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  NotificationsPage(Inputs in, const UrlOpener& urls, QWidget* parent = nullptr, bool hostKeeps = false);
+  NotificationsPage(Inputs in, const UrlOpener& urls, const ServiceEndpoints& endpoints, QWidget* parent = nullptr,
+                    bool hostKeeps = false);
   // The host's new inputs: the switches follow them; a sound name follows
   // only when it changed from the previous input.
   void setInputs(Inputs in);
@@ -68,6 +69,7 @@ class NotificationsPage : public SettingsPageBase {
   static QCoro::Task<void> runGuide(QPointer<NotificationsPage> self);
   Inputs in_;
   const UrlOpener& urls_;
+  const ServiceEndpoints& endpoints_;
   bool hostKeeps_;
   QString sound_;
   QString ring_;

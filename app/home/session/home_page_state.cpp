@@ -177,7 +177,7 @@ void HomePageState::create() {
   }
 
   // 5. The account's voice player.
-  voice_ = std::make_unique<VoicePlayback>(timers_);
+  voice_ = std::make_unique<VoicePlayback>(line().endpoints(), timers_);
   voice_->onError = [self](const QString& text) {
     if (!self) return;
     self->toast(text == u"blocked" ? L(QStringLiteral("浏览器没有让声音播放，请再点一下"))

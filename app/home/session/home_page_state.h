@@ -69,7 +69,8 @@ class HomePageState : public QObject {
   TimerSource& timers() const { return timers_; }
   // What the account's requests go through, with the state's timers.
   NetLine line() const {
-    return NetLine(env_.http ? *env_.http : noHttp_, timers_, Endpoints::current()).withLimitsOn(env_.requestLimits);
+    return NetLine(env_.http ? *env_.http : noHttp_, timers_, env_.endpoints ? *env_.endpoints : Endpoints::current())
+        .withLimitsOn(env_.requestLimits);
   }
   // The route to the service; one without domains when none was given.
   ServerRoute& route() { return env_.route ? *env_.route : noRoute_; }

@@ -37,8 +37,8 @@ QFont actionFont() { return zk_style::font(13, 600); }
 
 }  // namespace
 
-AlertsOffBar::AlertsOffBar(const UrlOpener& urls, QWidget* parent, bool hostKeeps)
-    : ZkWidget(parent), urls_(urls), hostKeeps_(hostKeeps) {
+AlertsOffBar::AlertsOffBar(const UrlOpener& urls, const ServiceEndpoints& endpoints, QWidget* parent, bool hostKeeps)
+    : ZkWidget(parent), urls_(urls), endpoints_(endpoints), hostKeeps_(hostKeeps) {
   setObjectName(QStringLiteral("alertsOffBar"));
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
@@ -97,7 +97,7 @@ QCoro::Task<void> AlertsOffBar::runAct(QPointer<AlertsOffBar> self) {
   if (self->tipShowing()) {
     const std::optional<AndroidPushHealth> health = self->health_;
     self->closeTip();
-    if (PageStack* stack = PageStack::of(self)) stack->show(new AndroidPushGuidePage(self->urls_, health, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
+    if (PageStack* stack = PageStack::of(self)) stack->show(new AndroidPushGuidePage(self->urls_, self->endpoints_, health, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
     co_return;
   }
   if (self->status_ == u"denied") {

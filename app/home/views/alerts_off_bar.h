@@ -15,16 +15,18 @@
 // wanted but the system does not allow them, with the way to fix it. It
 // reads the permission and the setting when first shown and on every
 // return to the foreground; nothing polls.
+class ServiceEndpoints;
 class UrlOpener;
 
 class AlertsOffBar : public ZkWidget {
   Q_OBJECT
 
  public:
-  // The push guide it opens sends its links out through `urls`, which
-  // outlives the bar.
+  // The push guide it opens sends its links out through `urls`, moved
+  // onto the server of `endpoints`; both outlive the bar.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  explicit AlertsOffBar(const UrlOpener& urls, QWidget* parent = nullptr, bool hostKeeps = false);
+  AlertsOffBar(const UrlOpener& urls, const ServiceEndpoints& endpoints, QWidget* parent = nullptr,
+               bool hostKeeps = false);
 
   const QString& status() const { return status_; }
   bool banners() const { return banners_; }
@@ -64,6 +66,7 @@ class AlertsOffBar : public ZkWidget {
   void closeTip();
 
   const UrlOpener& urls_;
+  const ServiceEndpoints& endpoints_;
   bool hostKeeps_;
   QString status_;
   bool banners_ = false;
