@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/platform_bridge_media.h"
+
 // The host's voice engine on "pavlor/media": one voice note played at a
 // time. Each call waits for the host's answer; a failure (an error the host
 // answered, no host, a host without the engine) throws VoiceEngineError.
@@ -31,14 +33,14 @@ struct EngineState {
 };
 
 // Plays a stored media URL, moved onto the current server first.
-QCoro::Task<void> enginePlay(QString url);
+QCoro::Task<void> enginePlay(platform_bridge_io::HostMedia media, QString url);
 // Plays a recording held in memory; `mime` chooses how it is read.
-QCoro::Task<void> enginePlayBytes(QByteArray bytes, QString mime);
-QCoro::Task<EngineState> engineState();
-QCoro::Task<void> enginePause();
-QCoro::Task<void> engineResume();
-QCoro::Task<void> engineStop();
+QCoro::Task<void> enginePlayBytes(platform_bridge_io::HostMedia media, QByteArray bytes, QString mime);
+QCoro::Task<EngineState> engineState(platform_bridge_io::HostMedia media);
+QCoro::Task<void> enginePause(platform_bridge_io::HostMedia media);
+QCoro::Task<void> engineResume(platform_bridge_io::HostMedia media);
+QCoro::Task<void> engineStop(platform_bridge_io::HostMedia media);
 // Stops the engine without waiting; failures go unheard.
-void engineStopLater();
+void engineStopLater(platform_bridge_io::HostMedia media);
 
 }  // namespace voice_engine_io

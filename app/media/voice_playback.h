@@ -12,6 +12,7 @@
 #include "core/alive_guard.h"
 #include "core/clock.h"
 #include "core/notifier.h"
+#include "core/platform_bridge_media.h"
 #include "core/serial_queue.h"
 
 // The account view's one voice player: a voice message by its URL, or the
@@ -31,7 +32,9 @@ class VoicePlayback : public QObject {
   // The key of the recorded draft.
   static inline const QString kDraftKey = QStringLiteral("voice-draft");
 
-  explicit VoicePlayback(TimerSource& timers = systemClock(), QObject* parent = nullptr);
+  // The engine is the host behind `media`.
+  explicit VoicePlayback(platform_bridge_io::HostMedia media, TimerSource& timers = systemClock(),
+                         QObject* parent = nullptr);
   // Stops the engine when something is loaded: the playback ends with its owner.
   ~VoicePlayback() override;
 
@@ -66,6 +69,7 @@ class VoicePlayback : public QObject {
   QCoro::Task<void> poll();
   void notify();
 
+  platform_bridge_io::HostMedia media_;
   TimerSource& timers_;
   std::optional<QString> key_;
   bool playing_ = false;

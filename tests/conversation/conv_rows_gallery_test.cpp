@@ -95,7 +95,7 @@ TEST(ConversationRowsGallery, EveryKindInOneListLightAndDark) {
     test_support::drainEvents();
     app_theme::rebuildThemes();
     FakeClock clock;
-    VoicePlayback player(clock);
+    VoicePlayback player(platform_bridge_io::HostMedia(), clock);
     ListHost h(clock);
     h.in.voice = &player;
     h.list.resize(460, 3600);

@@ -797,7 +797,7 @@ class VoiceHost : public ::testing::Test {
         result->success({});
       }
     });
-    player = std::make_unique<VoicePlayback>(clock);
+    player = std::make_unique<VoicePlayback>(appEnds_->media(), clock);
   }
   void TearDown() override {
     player.reset();

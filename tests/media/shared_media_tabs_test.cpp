@@ -81,6 +81,7 @@ class FakeMedia {
     });
   }
   ~FakeMedia() { appEnds_.reset(); }
+  platform_bridge_io::HostMedia handle() const { return appEnds_->media(); }
   std::vector<std::string> calls;
 
  private:
@@ -204,7 +205,7 @@ class SharedTabsTest : public ::testing::Test {
 
   FakeMedia media;
   FakeClock clock{at(2024, 6, 1)};
-  std::unique_ptr<VoicePlayback> voice = std::make_unique<VoicePlayback>(clock);
+  std::unique_ptr<VoicePlayback> voice = std::make_unique<VoicePlayback>(media.handle(), clock);
   PageStack stack;
   QPointer<QWidget> page;
   QPointer<SharedMediaTabs> tabs;

@@ -20,8 +20,8 @@ class AndroidPushGuidePage : public SettingsPageBase {
  public:
   // The tutorial link goes out through `urls`, which outlives the page.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  AndroidPushGuidePage(const UrlOpener& urls, std::optional<AndroidPushHealth> health, QWidget* parent = nullptr,
-                       bool hostKeeps = false);
+  AndroidPushGuidePage(const UrlOpener& urls, platform_bridge_io::HostMedia media,
+                       std::optional<AndroidPushHealth> health, QWidget* parent = nullptr, bool hostKeeps = false);
   PushGuide& guide() { return *guide_; }
   // The application came back to the foreground.
   void returned();

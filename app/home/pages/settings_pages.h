@@ -44,7 +44,8 @@ class NotificationsPage : public SettingsPageBase {
   // The push guide it opens sends its links out through `urls`, which
   // outlives the page.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  NotificationsPage(Inputs in, const UrlOpener& urls, QWidget* parent = nullptr, bool hostKeeps = false);
+  NotificationsPage(Inputs in, const UrlOpener& urls, platform_bridge_io::HostMedia media, QWidget* parent = nullptr,
+                    bool hostKeeps = false);
   // The host's new inputs: the switches follow them; a sound name follows
   // only when it changed from the previous input.
   void setInputs(Inputs in);
@@ -68,6 +69,7 @@ class NotificationsPage : public SettingsPageBase {
   static QCoro::Task<void> runGuide(QPointer<NotificationsPage> self);
   Inputs in_;
   const UrlOpener& urls_;
+  platform_bridge_io::HostMedia media_;
   bool hostKeeps_;
   QString sound_;
   QString ring_;
@@ -81,8 +83,9 @@ class SoundPickerPage : public SettingsPageBase {
   Q_OBJECT
 
  public:
+  // The sounds play through `media`.
   SoundPickerPage(QString title, QStringList sounds, QString selected, std::function<void(const QString&)> onPick,
-                  QWidget* parent = nullptr);
+                  platform_bridge_io::HostMedia media, QWidget* parent = nullptr);
   ~SoundPickerPage() override;
   const QString& selected() const { return selected_; }
   void tap(const QString& name);
@@ -94,6 +97,7 @@ class SoundPickerPage : public SettingsPageBase {
   QStringList sounds_;
   QString selected_;
   std::function<void(const QString&)> onPick_;
+  platform_bridge_io::HostMedia media_;
 };
 
 // The interface language: four rows, each in its own words.

@@ -24,7 +24,9 @@ class AlertsOffBar : public ZkWidget {
   // The push guide it opens sends its links out through `urls`, which
   // outlives the bar.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  explicit AlertsOffBar(const UrlOpener& urls, QWidget* parent = nullptr, bool hostKeeps = false);
+  // It asks the host through `media`.
+  AlertsOffBar(const UrlOpener& urls, platform_bridge_io::HostMedia media, QWidget* parent = nullptr,
+               bool hostKeeps = false);
 
   const QString& status() const { return status_; }
   bool banners() const { return banners_; }
@@ -64,6 +66,7 @@ class AlertsOffBar : public ZkWidget {
   void closeTip();
 
   const UrlOpener& urls_;
+  platform_bridge_io::HostMedia media_;
   bool hostKeeps_;
   QString status_;
   bool banners_ = false;
