@@ -92,6 +92,10 @@ CallNative::~CallNative() {
   if (bound_ && channels_) channels_->setCallReceiver(nullptr);
 }
 
+platform_bridge_io::HostMedia CallNative::media() const {
+  return platform_bridge_io::HostMedia(channels_ ? channels_->media() : nullptr);
+}
+
 void CallNative::setRingtone(const QString& name) {
   const QString sound = sounds::qvRingSound(name);
   ringtone_ = sound;
@@ -105,7 +109,7 @@ void CallNative::connected() { send(callChannel(channels_), "connected"); }
 void CallNative::playCue(const QString& name) {
   const QString plain = name == QLatin1String("hangup") ? QStringLiteral("drop") : QStringLiteral("soft");
   sendOr(callChannel(channels_), "playCue", engine::encodableMap({{"name", name}}),
-         [plain] { platform_bridge_io::bridgePing(plain); });
+         [plain, media = media()] { platform_bridge_io::bridgePing(media, plain); });
 }
 
 void CallNative::setProximity(bool on) {
@@ -116,7 +120,7 @@ void CallNative::setSpeaker(bool on) { send(callChannel(channels_), "setSpeaker"
 void CallNative::ringStart(bool outgoing) {
   const QString sound = sounds::qvRingSound(ringtone_);
   sendOr(callChannel(channels_), "ringStart", engine::encodableMap({{"outgoing", outgoing}, {"sound", sound}}),
-         [sound] { platform_bridge_io::bridgePing(sound); });
+         [sound, media = media()] { platform_bridge_io::bridgePing(media, sound); });
 }
 
 void CallNative::ringStop() { send(callChannel(channels_), "ringStop"); }

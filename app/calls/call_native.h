@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/platform_bridge_media.h"
+
 class NativeChannels;
 
 namespace call_native {
@@ -38,6 +40,9 @@ class CallNative {
   CallNative(const CallNative&) = delete;
   CallNative& operator=(const CallNative&) = delete;
   ~CallNative();
+
+  // The host's media channel of the same ends (alerts, sounds, keep-alive).
+  platform_bridge_io::HostMedia media() const;
 
   // ---- the ringtone (one for every account)
 

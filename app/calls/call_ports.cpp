@@ -52,8 +52,8 @@ class NativeHost final : public CallHost {
   QCoro::Task<bool> requestMedia(bool video) override { return host_.requestMedia(video); }
   QCoro::Task<call_native::MediaStatus> mediaStatus() override { return host_.mediaStatus(); }
   void openSettings(const QString& pane) override { host_.openSettings(pane); }
-  void alert(const QString& title, const QString& body) override { platform_bridge::showAlert(title, body); }
-  void keepAlive() override { platform_bridge_io::bridgeKeepAlive(); }
+  void alert(const QString& title, const QString& body) override { platform_bridge::showAlert(host_.media(), title, body); }
+  void keepAlive() override { platform_bridge_io::bridgeKeepAlive(host_.media()); }
   // A push outlives the call that sent it: the peer's phone must hear a
   // cancel even when this account view has gone since.
   void ring(const call_api::Ring& ring) override { call_api::ring(line_, ring, session_); }

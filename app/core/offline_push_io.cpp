@@ -4,10 +4,9 @@
 
 namespace offline_push_io {
 
-void setPushBadge(qint64 count) {
-  engine::MethodChannel* channel = platform_bridge_io::hostMedia();
-  if (!channel) return;
-  channel->invokeMethod("setBadge", engine::encodableMap({{"count", engine::EncodableValue::integer(count < 0 ? 0 : count)}}));
+void setPushBadge(platform_bridge_io::HostMedia media, qint64 count) {
+  platform_bridge_io::postMedia(media, "setBadge",
+                                engine::encodableMap({{"count", engine::EncodableValue::integer(count < 0 ? 0 : count)}}));
 }
 
 QCoro::Task<QString> pushDeviceID() { co_return QString(); }

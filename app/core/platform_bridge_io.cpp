@@ -1,6 +1,7 @@
 #include "core/platform_bridge_io.h"
 
 #include <algorithm>
+#include <vector>
 #include <memory>
 #include <stdexcept>
 
@@ -42,16 +43,28 @@ using l10n::L;
 namespace platform_bridge_io {
 namespace {
 
-// The bridge's calls come from every layer, none of which holds the
-// channel ends; their owner lends the media channel here for as long as
-// its `HostMedia` lives.
-engine::MethodChannel*& usedMedia() {
-  static engine::MethodChannel* channel = nullptr;
+// What the lenders lend: the channel named now, and the ends lent once
+// that have gone since. A call that waited (on a worker, or on a download)
+// while its owner's ends went meets no host instead of a freed end.
+struct Lending {
+  HostMedia current;
+  std::vector<const engine::MethodChannel*> gone;
+};
+
+Lending& lending() {
+  static Lending channel;
   return channel;
 }
 
-void fireAndForget(const char* method, EncodableValue arguments = {}) {
-  if (engine::MethodChannel* channel = hostMedia()) channel->invokeMethod(method, arguments);
+HostMedia& lent() { return lending().current; }
+
+// The end `media` names, unless it was lent and has gone.
+engine::MethodChannel* endOf(HostMedia media) {
+  engine::MethodChannel* end = media.channel();
+  if (!end) return nullptr;
+  const std::vector<const engine::MethodChannel*>& gone = lending().gone;
+  if (std::find(gone.begin(), gone.end(), end) != gone.end()) return nullptr;
+  return end;
 }
 
 void put(EncodableMap& map, const char* key, EncodableValue value) {
@@ -74,8 +87,8 @@ EncodableValue argsOf(const char* k1, EncodableValue v1, const char* k2, Encodab
 }
 
 // The host's answer as text, or `fallback` for a failure or a non-text answer.
-QCoro::Task<QString> textAnswer(std::string method, QString fallback) {
-  auto asking = invokeMedia(std::move(method));
+QCoro::Task<QString> textAnswer(HostMedia media, std::string method, QString fallback) {
+  auto asking = invokeMedia(media, std::move(method));
   const MethodResponse r = co_await std::move(asking);
   if (r.ok() && r.value.isString()) co_return r.value.asQString();
   co_return fallback;
@@ -369,24 +382,37 @@ QCoro::Task<bool> fetchTo(QString url, QString folder, std::function<QString()> 
 
 }  // namespace
 
-HostMedia::HostMedia(engine::MethodChannel* media) : previous_(usedMedia()) { usedMedia() = media; }
+LentMedia::LentMedia(HostMedia media) : previous_(lent()) {
+  lent() = media;
+  std::erase(lending().gone, media.channel());
+}
 
-HostMedia::~HostMedia() { usedMedia() = previous_; }
+LentMedia::~LentMedia() {
+  // The lender goes with its ends.
+  if (engine::MethodChannel* end = lent().channel(); end && end != previous_.channel()) {
+    lending().gone.push_back(end);
+  }
+  lent() = previous_;
+}
 
-engine::MethodChannel* hostMedia() { return usedMedia(); }
+HostMedia lentMedia() { return lent(); }
 
-QCoro::Task<MethodResponse> invokeMedia(std::string method, EncodableValue arguments) {
-  engine::MethodChannel* channel = hostMedia();
+QCoro::Task<MethodResponse> invokeMedia(HostMedia media, std::string method, EncodableValue arguments) {
+  engine::MethodChannel* channel = endOf(media);
   if (!channel) co_return MethodResponse::notImplemented();
   auto outcome = std::make_shared<async_detail::Outcome<MethodResponse>>();
   channel->invokeMethod(method, arguments, [outcome](MethodResponse response) { outcome->succeed(std::move(response)); });
   co_return co_await async_detail::awaitOutcome<MethodResponse, true>(outcome);
 }
 
+void postMedia(HostMedia media, const char* method, EncodableValue arguments) {
+  if (engine::MethodChannel* channel = endOf(media)) channel->invokeMethod(method, arguments);
+}
+
 // ---- notifications, sounds, permission
 
-void bridgeNotify(const QString& title, const QString& body, const QString& faceName, const QString& iconURL,
-                  const QString& replyAs, const QString& sound, const QString& thread) {
+void bridgeNotify(HostMedia media, const QString& title, const QString& body, const QString& faceName,
+                  const QString& iconURL, const QString& replyAs, const QString& sound, const QString& thread) {
   EncodableMap args;
   put(args, "title", title);
   put(args, "body", body);
@@ -395,33 +421,39 @@ void bridgeNotify(const QString& title, const QString& body, const QString& face
   if (!faceName.isEmpty()) put(args, "faceName", faceName);
   if (!thread.isEmpty()) put(args, "thread", thread);
   if (!replyAs.isEmpty()) put(args, "replyAs", replyAs);
-  fireAndForget("notify", EncodableValue(std::move(args)));
+  postMedia(media, "notify", EncodableValue(std::move(args)));
 }
 
-void bridgeClearAlerts(const QString& thread) { fireAndForget("clearAlerts", engine::encodableMap({{"thread", thread}})); }
-void bridgePing(const QString& sound) { fireAndForget("ping", engine::encodableMap({{"sound", sound}})); }
+void bridgeClearAlerts(HostMedia media, const QString& thread) {
+  postMedia(media, "clearAlerts", engine::encodableMap({{"thread", thread}}));
+}
+void bridgePing(HostMedia media, const QString& sound) { postMedia(media, "ping", engine::encodableMap({{"sound", sound}})); }
 
-QCoro::Task<QString> bridgeNotificationStatus() { return textAnswer("notifyState", QStringLiteral("unsupported")); }
-QCoro::Task<QString> bridgeRequestNotifications() { return textAnswer("requestNotify", QStringLiteral("unsupported")); }
-void bridgeOpenNotificationSettings() { fireAndForget("openNotifySettings"); }
+QCoro::Task<QString> bridgeNotificationStatus(HostMedia media) {
+  return textAnswer(media, "notifyState", QStringLiteral("unsupported"));
+}
+QCoro::Task<QString> bridgeRequestNotifications(HostMedia media) {
+  return textAnswer(media, "requestNotify", QStringLiteral("unsupported"));
+}
+void bridgeOpenNotificationSettings(HostMedia media) { postMedia(media, "openNotifySettings"); }
 
 // ---- app lock
 
-QCoro::Task<QString> bridgeBioKind() { return textAnswer("bioKind", QString()); }
+QCoro::Task<QString> bridgeBioKind(HostMedia media) { return textAnswer(media, "bioKind", QString()); }
 
-QCoro::Task<bool> bridgeBioUnlock(QString reason, QString fallback) {
-  auto asking = invokeMedia("bioUnlock", argsOf("reason", reason, "fallback", fallback));
+QCoro::Task<bool> bridgeBioUnlock(HostMedia media, QString reason, QString fallback) {
+  auto asking = invokeMedia(media, "bioUnlock", argsOf("reason", reason, "fallback", fallback));
   const MethodResponse r = co_await std::move(asking);
   co_return r.ok() && r.value.isBool() && r.value.asBool();
 }
 
-void bridgeLockCover(bool on) { fireAndForget("lockCover", engine::encodableMap({{"on", on}})); }
-void bridgeLockUncover() { fireAndForget("lockUncover"); }
+void bridgeLockCover(HostMedia media, bool on) { postMedia(media, "lockCover", engine::encodableMap({{"on", on}})); }
+void bridgeLockUncover(HostMedia media) { postMedia(media, "lockUncover"); }
 
 // ---- media work done by the host
 
-QCoro::Task<std::optional<QString>> bridgeOpenPath(QString path) {
-  const MethodResponse r = co_await invokeMedia("openWith", argsOf("path", path));
+QCoro::Task<std::optional<QString>> bridgeOpenPath(HostMedia media, QString path) {
+  const MethodResponse r = co_await invokeMedia(media, "openWith", argsOf("path", path));
   if (r.ok()) co_return std::nullopt;
   if (r.kind == MethodResponse::Kind::Error && r.errorCode != "decode_error") {
     const QString text = friendly_error::friendlyError(QString::fromStdString(r.errorMessage));
@@ -430,14 +462,14 @@ QCoro::Task<std::optional<QString>> bridgeOpenPath(QString path) {
   co_return L(QStringLiteral("打不开这个文件"));
 }
 
-QCoro::Task<std::optional<QByteArray>> bridgeCompressPhoto(QByteArray bytes, QString path) {
+QCoro::Task<std::optional<QByteArray>> bridgeCompressPhoto(HostMedia media, QByteArray bytes, QString path) {
   const handed_file::HandedFile handed = co_await handed_file::handOver(std::move(bytes), std::move(path));
   if (handed.path().isEmpty()) co_return std::nullopt;
   EncodableMap args;
   put(args, "path", handed.path());
   put(args, "maxEdge", EncodableValue(std::int32_t{1600}));
   put(args, "quality", 0.82);
-  const MethodResponse r = co_await invokeMedia("compressImage", EncodableValue(std::move(args)));
+  const MethodResponse r = co_await invokeMedia(media, "compressImage", EncodableValue(std::move(args)));
   if (!r.ok() || !r.value.isString()) co_return std::nullopt;
   std::optional<QByteArray> jpeg = co_await handed_file::takeAnswer(r.value.asQString());
   if (!jpeg || jpeg->isEmpty()) co_return std::nullopt;
@@ -463,25 +495,25 @@ QCoro::Task<std::optional<VideoFrame>> frameFromAnswer(MethodResponse r) {
 
 }  // namespace
 
-QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QByteArray bytes, QString path) {
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(HostMedia media, QByteArray bytes, QString path) {
   const handed_file::HandedFile handed = co_await handed_file::handOver(std::move(bytes), std::move(path));
   if (handed.path().isEmpty()) co_return std::nullopt;
-  MethodResponse r = co_await invokeMedia("videoFrame", argsOf("path", handed.path()));
+  MethodResponse r = co_await invokeMedia(media, "videoFrame", argsOf("path", handed.path()));
   co_return co_await frameFromAnswer(std::move(r));
 }
 
-QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrameAt(QString url) {
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrameAt(HostMedia media, QString url) {
   // A peer's file: or rtsp: address must not have the host read this
   // machine's files or open other streams.
   if (!UrlOpener::isWebAddress(url)) co_return std::nullopt;
-  MethodResponse r = co_await invokeMedia("videoFrame", argsOf("url", url));
+  MethodResponse r = co_await invokeMedia(media, "videoFrame", argsOf("url", url));
   co_return co_await frameFromAnswer(std::move(r));
 }
 
-QCoro::Task<QStringList> bridgeReadQr(QString path) {
+QCoro::Task<QStringList> bridgeReadQr(HostMedia media, QString path) {
   QStringList texts;
   if (path.isEmpty()) co_return texts;
-  const MethodResponse r = co_await invokeMedia("readQr", argsOf("path", path));
+  const MethodResponse r = co_await invokeMedia(media, "readQr", argsOf("path", path));
   if (!r.ok() || !r.value.isList()) co_return texts;
   for (const EncodableValue& item : r.value.asList()) {
     if (item.isString()) texts.append(item.asQString());
@@ -489,8 +521,8 @@ QCoro::Task<QStringList> bridgeReadQr(QString path) {
   co_return texts;
 }
 
-QCoro::Task<std::optional<QString>> bridgeRecordStart() {
-  const MethodResponse r = co_await invokeMedia("recordStart");
+QCoro::Task<std::optional<QString>> bridgeRecordStart(HostMedia media) {
+  const MethodResponse r = co_await invokeMedia(media, "recordStart");
   if (r.ok()) co_return std::nullopt;
   if (r.kind == MethodResponse::Kind::Error && r.errorCode != "decode_error") {
     if (r.errorCode == "mic_asking") co_return QString();
@@ -501,8 +533,8 @@ QCoro::Task<std::optional<QString>> bridgeRecordStart() {
   co_return L(QStringLiteral("麦克风没有打开"));
 }
 
-QCoro::Task<std::optional<PickedFile>> bridgeRecordStop() {
-  const MethodResponse r = co_await invokeMedia("recordStop");
+QCoro::Task<std::optional<PickedFile>> bridgeRecordStop(HostMedia media) {
+  const MethodResponse r = co_await invokeMedia(media, "recordStop");
   if (!r.ok() || !r.value.isMap()) co_return std::nullopt;
   const EncodableValue* p = r.value.find("path");
   if (!p || !p->isString() || p->asString().empty()) co_return std::nullopt;
@@ -534,19 +566,19 @@ QCoro::Task<bool> bridgeQuitApp() {
 
 // ---- keep-alive
 
-void bridgeKeepAlive() { fireAndForget("keepAlive"); }
-void bridgeStopAlive() { fireAndForget("stopAlive"); }
-QCoro::Task<std::optional<bool>> bridgeKeepAliveOn(bool hostKeeps) {
+void bridgeKeepAlive(HostMedia media) { postMedia(media, "keepAlive"); }
+void bridgeStopAlive(HostMedia media) { postMedia(media, "stopAlive"); }
+QCoro::Task<std::optional<bool>> bridgeKeepAliveOn(HostMedia media, bool hostKeeps) {
   if (!hostKeeps) co_return std::nullopt;
-  auto asking = invokeMedia("keepAliveOn");
+  auto asking = invokeMedia(media, "keepAliveOn");
   const MethodResponse r = co_await std::move(asking);
   if (!r.ok() || !r.value.isBool()) co_return std::nullopt;
   co_return r.value.asBool();
 }
 
-QCoro::Task<std::optional<QVariantMap>> bridgePushHealth(bool hostKeeps) {
+QCoro::Task<std::optional<QVariantMap>> bridgePushHealth(HostMedia media, bool hostKeeps) {
   if (!hostKeeps) co_return std::nullopt;
-  auto asking = invokeMedia("pushHealth");
+  auto asking = invokeMedia(media, "pushHealth");
   const MethodResponse r = co_await std::move(asking);
   if (!r.ok() || !r.value.isMap()) co_return std::nullopt;
   QVariantMap out;
@@ -750,7 +782,8 @@ void forget(const QString& path) {
 
 bool bridgeCanCopyMedia(const QString& kind) { return kind == QLatin1String("image") || kind == QLatin1String("video"); }
 
-QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name, const UrlOpener* urls) {
+QCoro::Task<std::optional<QString>> bridgeSaveMedia(HostMedia media, QString url, QString kind, QString name,
+                                                    const UrlOpener* urls) {
   // The download lands in the private folder and crosses to the host as a
   // path, however large it is; the host copies it where the user chooses.
   const QString folder = engine::PrivateFolder::shared().path();
@@ -772,7 +805,7 @@ QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, Q
   put(args, "path", target);
   put(args, "kind", kind);
   put(args, "name", name);
-  const MethodResponse r = co_await invokeMedia("saveMedia", EncodableValue(std::move(args)));
+  const MethodResponse r = co_await invokeMedia(media, "saveMedia", EncodableValue(std::move(args)));
   // Saved, declined or failed, the download has served.
   forget(target);
   if (r.ok()) co_return std::nullopt;
@@ -785,7 +818,7 @@ QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, Q
   co_return text.isEmpty() ? L(QStringLiteral("保存失败")) : text;
 }
 
-QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, QString name) {
+QCoro::Task<std::optional<QString>> bridgeCopyMedia(HostMedia media, QString url, QString kind, QString name) {
   if (!bridgeCanCopyMedia(kind)) co_return L(QStringLiteral("这台设备还不能复制图片和视频"));
   const QString folder = engine::PrivateFolder::shared().path();
   if (folder.isEmpty()) co_return L(QStringLiteral("复制失败"));
@@ -804,12 +837,12 @@ QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, Q
   }
   if (failed) co_return L(QStringLiteral("复制失败"));
   if (!fetched) co_return L(QStringLiteral("下载失败"));
-  const MethodResponse r = co_await invokeMedia("copyFile", argsOf("path", target, "kind", kind));
+  const MethodResponse r = co_await invokeMedia(media, "copyFile", argsOf("path", target, "kind", kind));
   if (r.ok()) co_return std::nullopt;
   co_return L(QStringLiteral("复制失败"));
 }
 
-QCoro::Task<std::optional<QString>> bridgeOpenMedia(QString url, QString name, ScopeToken scope) {
+QCoro::Task<std::optional<QString>> bridgeOpenMedia(HostMedia media, QString url, QString name, ScopeToken scope) {
   if (!scope.alive()) co_return QString();
   // Refused before anything is made on disk.
   if (!fetchable(QUrl(url, QUrl::StrictMode), {})) co_return L(QStringLiteral("打不开这个文件"));
@@ -828,7 +861,7 @@ QCoro::Task<std::optional<QString>> bridgeOpenMedia(QString url, QString name, S
   if (!fetched) co_return L(QStringLiteral("下载失败"));
   // Stays until the process ends (the private folder goes with it): the
   // program that shows it may read it again later.
-  auto opening = bridgeOpenPath(landed);
+  auto opening = bridgeOpenPath(media, landed);
   co_return co_await std::move(opening);
 }
 

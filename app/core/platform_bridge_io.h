@@ -15,6 +15,7 @@
 
 #include "core/owner_scope.h"
 #include "core/picked_file.h"
+#include "core/platform_bridge_media.h"
 #include "engine/method_channel.h"
 
 class TimerSource;
@@ -29,48 +30,53 @@ class UrlOpener;
 // user cancelled (nothing to show) and otherwise a message ready to show.
 namespace platform_bridge_io {
 
-// ---- the host's end
+// The calls that reach the host take the channel they go through
+// (HostMedia, platform_bridge_media.h) first; the file layer needs none.
 
-// While one lives, the calls below go through `media` (the media channel
-// of the engine's ends; none sends nothing); when it goes, the one before
-// it holds again.
-class HostMedia {
+// The channel lent to the callers whose owners do not hand one down yet:
+// while a LentMedia lives, lentMedia() names its channel; when it goes,
+// the one before it holds again.
+class LentMedia {
  public:
-  explicit HostMedia(engine::MethodChannel* media);
-  ~HostMedia();
-  HostMedia(const HostMedia&) = delete;
-  HostMedia& operator=(const HostMedia&) = delete;
+  explicit LentMedia(HostMedia media);
+  ~LentMedia();
+  LentMedia(const LentMedia&) = delete;
+  LentMedia& operator=(const LentMedia&) = delete;
 
  private:
-  engine::MethodChannel* previous_;
+  HostMedia previous_;
 };
-engine::MethodChannel* hostMedia();
+HostMedia lentMedia();
 
 // ---- the host's answer to one call
 
-// Awaits one call on "pavlor/media"; not-implemented when no channel exists.
-QCoro::Task<engine::MethodResponse> invokeMedia(std::string method, engine::EncodableValue arguments = {});
+// Awaits one call on `media`; not-implemented when there is no channel.
+QCoro::Task<engine::MethodResponse> invokeMedia(HostMedia media, std::string method,
+                                                engine::EncodableValue arguments = {});
+// Sends one call on `media` without waiting for its answer; nothing when
+// there is no channel.
+void postMedia(HostMedia media, const char* method, engine::EncodableValue arguments = {});
 
 // ---- notifications, sounds, permission
 
-void bridgeNotify(const QString& title, const QString& body, const QString& faceName, const QString& iconURL,
+void bridgeNotify(HostMedia media, const QString& title, const QString& body, const QString& faceName, const QString& iconURL,
                   const QString& replyAs, const QString& sound, const QString& thread);
-void bridgeClearAlerts(const QString& thread);
-void bridgePing(const QString& sound);
-QCoro::Task<QString> bridgeNotificationStatus();
-QCoro::Task<QString> bridgeRequestNotifications();
-void bridgeOpenNotificationSettings();
+void bridgeClearAlerts(HostMedia media, const QString& thread);
+void bridgePing(HostMedia media, const QString& sound);
+QCoro::Task<QString> bridgeNotificationStatus(HostMedia media);
+QCoro::Task<QString> bridgeRequestNotifications(HostMedia media);
+void bridgeOpenNotificationSettings(HostMedia media);
 
 // ---- app lock
 
-QCoro::Task<QString> bridgeBioKind();
-QCoro::Task<bool> bridgeBioUnlock(QString reason, QString fallback);
-void bridgeLockCover(bool on);
-void bridgeLockUncover();
+QCoro::Task<QString> bridgeBioKind(HostMedia media);
+QCoro::Task<bool> bridgeBioUnlock(HostMedia media, QString reason, QString fallback);
+void bridgeLockCover(HostMedia media, bool on);
+void bridgeLockUncover(HostMedia media);
 
 // ---- media work done by the host
 
-QCoro::Task<std::optional<QString>> bridgeOpenPath(QString path);
+QCoro::Task<std::optional<QString>> bridgeOpenPath(HostMedia media, QString path);
 
 // The picture and video work crosses as files (handed_file): the file at
 // `path`, else a private copy of `bytes` written on a worker; the host's
@@ -78,7 +84,7 @@ QCoro::Task<std::optional<QString>> bridgeOpenPath(QString path);
 
 // The picture as JPEG, its longest edge at most 1600; none when the host
 // could not read it.
-QCoro::Task<std::optional<QByteArray>> bridgeCompressPhoto(QByteArray bytes, QString path);
+QCoro::Task<std::optional<QByteArray>> bridgeCompressPhoto(HostMedia media, QByteArray bytes, QString path);
 
 struct VideoFrame {
   QByteArray bytes;  // JPEG
@@ -86,30 +92,30 @@ struct VideoFrame {
   int height = 0;
 };
 // The video's poster frame; none when there is none.
-QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QByteArray bytes, QString path);
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(HostMedia media, QByteArray bytes, QString path);
 // The poster frame of the video at a web address (HTTP or HTTPS), read by
 // the host; any other address gives none without asking it.
-QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrameAt(QString url);
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrameAt(HostMedia media, QString url);
 // The texts of the QR codes in the picture file at `path`.
-QCoro::Task<QStringList> bridgeReadQr(QString path);
+QCoro::Task<QStringList> bridgeReadQr(HostMedia media, QString path);
 
 // "mic_denied" comes back as that code itself, for the caller to tell apart.
-QCoro::Task<std::optional<QString>> bridgeRecordStart();
-QCoro::Task<std::optional<PickedFile>> bridgeRecordStop();
+QCoro::Task<std::optional<QString>> bridgeRecordStart(HostMedia media);
+QCoro::Task<std::optional<PickedFile>> bridgeRecordStop(HostMedia media);
 
 QCoro::Task<bool> bridgeQuitApp();
 
 // ---- keep-alive
 
-void bridgeKeepAlive();
-void bridgeStopAlive();
+void bridgeKeepAlive(HostMedia media);
+void bridgeStopAlive(HostMedia media);
 // `hostKeeps`: whether the host keeps push settings and a keep-alive
 // service worth asking about ("pushHealth", "keepAliveOn"). Where it does
 // not (the desktop's host), nothing is asked and both answer none.
-QCoro::Task<std::optional<bool>> bridgeKeepAliveOn(bool hostKeeps);
+QCoro::Task<std::optional<bool>> bridgeKeepAliveOn(HostMedia media, bool hostKeeps);
 // The phone's push settings ("notify", "channel", "battery", "brand");
 // none where the platform keeps no such settings.
-QCoro::Task<std::optional<QVariantMap>> bridgePushHealth(bool hostKeeps);
+QCoro::Task<std::optional<QVariantMap>> bridgePushHealth(HostMedia media, bool hostKeeps);
 // The phone's keep-alive service and its system settings pages; nothing
 // where there are none.
 QCoro::Task<void> bridgeSetKeepAlive(bool on);
@@ -194,13 +200,13 @@ QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onPr
 bool bridgeCanCopyMedia(const QString& kind);
 // Where the host cannot save, `url` goes to the browser through `urls`
 // (none: nothing leaves, and the save fails).
-QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name, const UrlOpener* urls);
-QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, QString name);
+QCoro::Task<std::optional<QString>> bridgeSaveMedia(HostMedia media, QString url, QString kind, QString name, const UrlOpener* urls);
+QCoro::Task<std::optional<QString>> bridgeCopyMedia(HostMedia media, QString url, QString kind, QString name);
 // Fetches `url` like any download into the private folder under a free
 // name for `name` and has the host open that file (the host refuses
 // programs and scripts). A peer's address itself never reaches the
 // desktop, whose handler for its scheme could be anything. Null when
 // opened; "" when `scope`'s owner went (nothing to show); else a message.
-QCoro::Task<std::optional<QString>> bridgeOpenMedia(QString url, QString name, ScopeToken scope = {});
+QCoro::Task<std::optional<QString>> bridgeOpenMedia(HostMedia media, QString url, QString name, ScopeToken scope = {});
 
 }  // namespace platform_bridge_io

@@ -43,14 +43,14 @@ AppLock::Lifecycle lifecycleOf(Qt::ApplicationState state) {
 
 }  // namespace
 
-LockHost LockHost::mediaChannel() {
+LockHost LockHost::mediaChannel(platform_bridge_io::HostMedia media) {
   LockHost host;
-  host.bioKind = [] { return platform_bridge_io::bridgeBioKind(); };
-  host.bioUnlock = [](QString reason, QString fallback) {
-    return platform_bridge_io::bridgeBioUnlock(std::move(reason), std::move(fallback));
+  host.bioKind = [media] { return platform_bridge_io::bridgeBioKind(media); };
+  host.bioUnlock = [media](QString reason, QString fallback) {
+    return platform_bridge_io::bridgeBioUnlock(media, std::move(reason), std::move(fallback));
   };
-  host.lockCover = [](bool on) { platform_bridge_io::bridgeLockCover(on); };
-  host.lockUncover = [] { platform_bridge_io::bridgeLockUncover(); };
+  host.lockCover = [media](bool on) { platform_bridge_io::bridgeLockCover(media, on); };
+  host.lockUncover = [media] { platform_bridge_io::bridgeLockUncover(media); };
   return host;
 }
 

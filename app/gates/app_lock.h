@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/ports/app_lock_port.h"
 #include "core/notifier.h"
+#include "core/platform_bridge_media.h"
 
 // What the lock asks of the host program: the biometric sensor and prompt,
 // and covering the window while a passcode is set. Every function must
@@ -29,10 +30,9 @@ struct LockHost {
   std::function<void(bool on)> lockCover;
   std::function<void()> lockUncover;
 
-  // The host behind the "pavlor/media" channel. A host that does not
-  // implement a method, or a channel not yet installed, reads as no
-  // biometrics.
-  static LockHost mediaChannel();
+  // The host behind `media`. A host that does not implement a method, or
+  // no channel, reads as no biometrics.
+  static LockHost mediaChannel(platform_bridge_io::HostMedia media);
 };
 
 // The application-wide passcode lock: a 4- or 6-digit passcode kept only as
@@ -60,7 +60,7 @@ class AppLock : public QObject, public AppLockPort {
 
   enum class Lifecycle { resumed, inactive, hidden, paused, detached };
 
-  explicit AppLock(TimerSource& timers = systemClock(), LockHost host = LockHost::mediaChannel(),
+  explicit AppLock(TimerSource& timers = systemClock(), LockHost host = LockHost::mediaChannel({}),
                    QObject* parent = nullptr);
   ~AppLock() override;
 

@@ -193,8 +193,8 @@ QCoro::Task<void> fetch(Live s, AppUpdateInfo info, bool outside) {
   };
   platform_bridge_io::DownloadLimits limits{AppUpdate::kMaxPackageBytes, true};
   limits.timers = &s->timers;
-  auto downloading = platform_bridge::runDownload(address, packageName(info.version), std::move(onProgress),
-                                                  std::move(onDone), folder, s->scope.token(), limits);
+  auto downloading = platform_bridge::runDownload(s->line.endpoints(), address, packageName(info.version),
+                                                  std::move(onProgress), std::move(onDone), folder, s->scope.token(), limits);
   co_await std::move(downloading);
   if (!s) {
     // The download ended with its owner; what it left is nobody's.

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include "core/local_store.h"
+#include "core/endpoints.h"
 #include "core/platform_bridge.h"
 #include "kit/net_image.h"
 #include "media/visual_media.h"
@@ -154,7 +155,7 @@ DownloadCenter::DownloadCenter(Setup setup, QObject* parent) : QObject(parent), 
   if (!setup_.run) {
     setup_.run = [](QString url, QString name, io::Progress progress, io::Done done, QString folder,
                     ScopeToken scope) {
-      return platform_bridge::runDownload(std::move(url), std::move(name), std::move(progress), std::move(done),
+      return platform_bridge::runDownload(Endpoints::current(), std::move(url), std::move(name), std::move(progress), std::move(done),
                                           std::move(folder), std::move(scope));
     };
   }

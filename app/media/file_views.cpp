@@ -169,7 +169,7 @@ constexpr double kLine = 17;
 
 DownloadRow::DownloadRow(DownloadCenter& center, DownloadRef item, Opener open, QWidget* parent)
     : ZkWidget(parent), center_(&center), item_(std::move(item)), open_(std::move(open)) {
-  if (!open_) open_ = [](QString path) { return platform_bridge_io::bridgeOpenPath(std::move(path)); };
+  if (!open_) open_ = [](QString path) { return platform_bridge_io::bridgeOpenPath(platform_bridge_io::lentMedia(), std::move(path)); };
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   const QPointer<DownloadRow> self(this);
   if (item_->state == DownloadState::done) {

@@ -94,7 +94,7 @@ ChooserKind chooserKindOf(const QString& kind) {
 }
 
 
-QCoro::Task<qint64> videoSeconds(QString path, QString type, QString name) {
+QCoro::Task<qint64> videoSeconds(platform_bridge_io::HostMedia media, QString path, QString type, QString name) {
   const QString lower = name.toLower();
   const bool video = type.startsWith(QLatin1String("video")) || lower.endsWith(QLatin1String(".mp4")) ||
                      lower.endsWith(QLatin1String(".mov")) || lower.endsWith(QLatin1String(".m4v"));
@@ -102,19 +102,19 @@ QCoro::Task<qint64> videoSeconds(QString path, QString type, QString name) {
   engine::EncodableMap args;
   args.emplace_back(engine::EncodableValue("path"), engine::EncodableValue(path));
   const engine::MethodResponse r =
-      co_await platform_bridge_io::invokeMedia("videoSeconds", engine::EncodableValue(std::move(args)));
+      co_await platform_bridge_io::invokeMedia(media, "videoSeconds", engine::EncodableValue(std::move(args)));
   if (r.ok() && r.value.isInteger()) co_return r.value.asInteger();
   co_return 0;
 }
 
-QCoro::Task<std::optional<PickedFile>> fromMedia(QString path) {
+QCoro::Task<std::optional<PickedFile>> fromMedia(platform_bridge_io::HostMedia media, QString path) {
   if (path.isEmpty()) co_return std::nullopt;
   const QFileInfo info(path);
   PickedFile picked;
   picked.name = info.fileName().isEmpty() ? QStringLiteral("media") : info.fileName();
   picked.type = mimeOf(picked.name);
   picked.path = path;
-  picked.seconds = co_await videoSeconds(path, picked.type, picked.name);
+  picked.seconds = co_await videoSeconds(media, path, picked.type, picked.name);
   const Content content = co_await contentOf(path);
   picked.bytes = content.bytes;
   picked.size = content.size;
@@ -141,7 +141,7 @@ QCoro::Task<std::optional<PickedFile>> PanelPicker::pickOne(QString kind) {
   raiseIfWorded(chosen.error);
   if (!chosen.error.isEmpty() || chosen.paths.isEmpty()) co_return std::nullopt;
   if (chooserKind == ChooserKind::any) co_return co_await fromPanel(chosen.paths.first());
-  co_return co_await fromMedia(chosen.paths.first());
+  co_return co_await fromMedia(media_, chosen.paths.first());
 }
 
 QCoro::Task<PickedFiles> PanelPicker::pickMany(int max) {
@@ -157,7 +157,7 @@ QCoro::Task<PickedFiles> PanelPicker::pickMany(int max) {
   raiseIfWorded(chosen.error);
   if (!chosen.error.isEmpty()) co_return result;
   for (qsizetype i = 0; i < chosen.paths.size() && i < max; ++i) {
-    one = co_await fromMedia(chosen.paths[i]);
+    one = co_await fromMedia(media_, chosen.paths[i]);
     if (one) result.files.append(*one);
   }
   result.more = chosen.paths.size() > max ? static_cast<int>(chosen.paths.size() - max) : 0;

@@ -64,26 +64,28 @@ using Chooser = std::function<QCoro::Task<Chosen>(ChooserKind kind, int max)>;
 QCoro::Task<Chosen> showPanel(ChooserKind kind, int max);
 
 // A file from the photo and video picker; null when there is none. The
-// file is measured and read on a worker.
-QCoro::Task<std::optional<PickedFile>> fromMedia(QString path);
+// file is measured and read on a worker; `media` tells a video's length.
+QCoro::Task<std::optional<PickedFile>> fromMedia(platform_bridge_io::HostMedia media, QString path);
 // A file from the open panel, measured and read on a worker; throws
 // PickException above 1 GiB.
 QCoro::Task<std::optional<PickedFile>> fromPanel(QString path);
 // The duration the host reads from a video file; 0 for other files.
-QCoro::Task<qint64> videoSeconds(QString path, QString type, QString name);
+QCoro::Task<qint64> videoSeconds(platform_bridge_io::HostMedia media, QString path, QString type, QString name);
 
 // The file picker over a panel (showPanel in the program): it shows the
 // panel for the kind asked, then reads the chosen file on a worker. A
 // failure the panel words, or a file above 1 GiB from the open panel,
-// throws PickException.
+// throws PickException. The host behind `media` tells a chosen video's
+// length.
 class PanelPicker final : public FilePicker {
  public:
-  explicit PanelPicker(Chooser chooser) : chooser_(std::move(chooser)) {}
+  PanelPicker(Chooser chooser, platform_bridge_io::HostMedia media) : chooser_(std::move(chooser)), media_(media) {}
   QCoro::Task<std::optional<PickedFile>> pickOne(QString kind) override;
   QCoro::Task<PickedFiles> pickMany(int max) override;
 
  private:
   Chooser chooser_;
+  platform_bridge_io::HostMedia media_;
 };
 
 }  // namespace files

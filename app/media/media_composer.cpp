@@ -550,10 +550,11 @@ class ComposerSendButton : public QAbstractButton {
 // ------------------------------------------------------------------ sheet
 
 MediaComposer::MediaComposer(QWidget* context, QList<PickedFile> files, bool compact, Send send,
-                             PlayerMaker makePlayer)
+                             platform_bridge_io::HostMedia media, PlayerMaker makePlayer)
     : ZkRoute(context, Options{compact ? kLook.barrier : QColor(Qt::transparent), false, 150, false}),
       compact_(compact),
       send_(std::move(send)),
+      media_(media),
       makePlayer_(std::move(makePlayer)) {
   setObjectName(QStringLiteral("mediaComposer"));
   if (!makePlayer_) makePlayer_ = [](const QString& path) { return video_source_io::controllerForPath(path); };
@@ -656,9 +657,9 @@ void MediaComposer::build() {
 }
 
 QCoro::Task<void> MediaComposer::show(QWidget* context, QList<PickedFile> files, bool compact, Send send,
-                                      PlayerMaker makePlayer) {
+                                      platform_bridge_io::HostMedia media, PlayerMaker makePlayer) {
   if (!context || !context->window() || files.isEmpty()) co_return;
-  auto* route = new MediaComposer(context, std::move(files), compact, std::move(send), std::move(makePlayer));
+  auto* route = new MediaComposer(context, std::move(files), compact, std::move(send), media, std::move(makePlayer));
   route->open();
   co_await route->result();
 }
@@ -974,7 +975,7 @@ QCoro::Task<void> MediaComposer::crop() {
     }
     if (player_) player_->pause();
     VideoTrimPage::Inputs in{d.path, d.quality, d.length(), 0};
-    auto pushing = pushPage(new VideoTrimPage(in, makePlayer_));
+    auto pushing = pushPage(new VideoTrimPage(in, media_, makePlayer_));
     const std::any answer = co_await std::move(pushing);
     if (!self || popped() || index >= items_.size()) co_return;
     const auto* clip = std::any_cast<TrimmedClip>(&answer);
@@ -1028,7 +1029,7 @@ QCoro::Task<void> MediaComposer::send() {
     }
     std::optional<TrimmedClip> clip;
     try {
-      auto encoding = media_export_io::trimClip(d.path, 0, d.seconds >= 1 ? d.seconds * 1000 : 0, d.quality, d.muted);
+      auto encoding = media_export_io::trimClip(media_, d.path, 0, d.seconds >= 1 ? d.seconds * 1000 : 0, d.quality, d.muted);
       clip = co_await std::move(encoding);
     } catch (const std::exception&) {
       clip.reset();

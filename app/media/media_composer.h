@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/picked_file.h"
+#include "core/platform_bridge_media.h"
 #include "kit/zk_overlays.h"
 #include "media/media_composer_rules.h"
 #include "media/video_player.h"
@@ -40,13 +41,14 @@ class MediaComposer : public ZkRoute {
   static constexpr int kMaxFiles = media_composer_rules::kMaxFiles;
 
   // Players come from `makePlayer` (the application's local-file players
-  // by default).
-  MediaComposer(QWidget* context, QList<PickedFile> files, bool compact, Send send, PlayerMaker makePlayer = {});
+  // by default); the host behind `media` re-encodes videos.
+  MediaComposer(QWidget* context, QList<PickedFile> files, bool compact, Send send, platform_bridge_io::HostMedia media,
+                PlayerMaker makePlayer = {});
   ~MediaComposer() override;
 
   // Shows the sheet over `context`'s window; ends when it closes.
   static QCoro::Task<void> show(QWidget* context, QList<PickedFile> files, bool compact, Send send,
-                                PlayerMaker makePlayer = {});
+                                platform_bridge_io::HostMedia media, PlayerMaker makePlayer = {});
 
   // ---- what the sheet shows
   // The kept files as they would go out now.
@@ -120,6 +122,7 @@ class MediaComposer : public ZkRoute {
   QHash<int, Picture> pictures_;
   bool compact_;
   Send send_;
+  platform_bridge_io::HostMedia media_;
   PlayerMaker makePlayer_;
   int current_ = 0;
   bool busy_ = false;

@@ -24,7 +24,7 @@ QCoro::Task<std::optional<TrimmedClip>> slimVideo(QByteArray bytes, qint64 size,
       scratch = co_await media_export_io::writeScratch(QStringLiteral("qv-slim-"), std::move(bytes));
       source = scratch;
     }
-    clip = co_await media_export_io::trimClip(source, 0, 0, QStringLiteral("high"), false);
+    clip = co_await media_export_io::trimClip(platform_bridge_io::lentMedia(), source, 0, 0, QStringLiteral("high"), false);
   } catch (const std::exception&) {
     clip.reset();
   }

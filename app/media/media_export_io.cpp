@@ -146,10 +146,10 @@ QCoro::Task<std::optional<qint64>> fileLength(QString path) {
   co_return length;
 }
 
-QCoro::Task<std::optional<TrimmedClip>> trimClip(QString path, qint64 startMs, qint64 endMs, QString quality,
-                                                 bool mute) {
+QCoro::Task<std::optional<TrimmedClip>> trimClip(platform_bridge_io::HostMedia media, QString path, qint64 startMs,
+                                                 qint64 endMs, QString quality, bool mute) {
   auto asking = platform_bridge_io::invokeMedia(
-      "trim", engine::encodableMap({{"path", EncodableValue(path.toStdString())},
+      media, "trim", engine::encodableMap({{"path", EncodableValue(path.toStdString())},
                                     {"startMs", EncodableValue::integer(startMs)},
                                     {"endMs", EncodableValue::integer(endMs)},
                                     {"mute", EncodableValue(mute)},
@@ -176,9 +176,9 @@ QCoro::Task<std::optional<TrimmedClip>> trimClip(QString path, qint64 startMs, q
   co_return clip;
 }
 
-QCoro::Task<QList<QByteArray>> videoThumbs(QString path) {
+QCoro::Task<QList<QByteArray>> videoThumbs(platform_bridge_io::HostMedia media, QString path) {
   auto asking = platform_bridge_io::invokeMedia(
-      "videoThumbs", engine::encodableMap({{"path", EncodableValue(path.toStdString())},
+      media, "videoThumbs", engine::encodableMap({{"path", EncodableValue(path.toStdString())},
                                            {"count", EncodableValue::integer(kThumbCount)}}));
   const MethodResponse r = co_await std::move(asking);
   QList<QByteArray> out;
@@ -203,7 +203,8 @@ QCoro::Task<QList<QByteArray>> videoThumbs(QString path) {
   co_return out;
 }
 
-QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path, qint64 seconds) {
+QCoro::Task<std::optional<TrimmedClip>> fitVideo(platform_bridge_io::HostMedia media, QByteArray bytes, QString path,
+                                                 qint64 seconds) {
   QString source;
   QString scratch;
   qint64 size = 0;
@@ -230,7 +231,7 @@ QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path,
       }
       std::optional<TrimmedClip> clip;
       try {
-        clip = co_await trimClip(source, 0, 0, quality, false);
+        clip = co_await trimClip(media, source, 0, 0, quality, false);
       } catch (const std::exception&) {
         // One quality failing is a reason to try the next.
       }

@@ -34,19 +34,20 @@ inline constexpr int kThumbCount = 14;
 // one; throws MediaExportError when the call fails. The clip's bytes are
 // read (on a worker) only up to the in-memory size; a larger clip is kept
 // by its path and size.
-QCoro::Task<std::optional<TrimmedClip>> trimClip(QString path, qint64 startMs, qint64 endMs, QString quality,
-                                                 bool mute = false);
+QCoro::Task<std::optional<TrimmedClip>> trimClip(platform_bridge_io::HostMedia media, QString path, qint64 startMs,
+                                                 qint64 endMs, QString quality, bool mute = false);
 
 // Up to 14 thumbnails (encoded pictures) along the video; empty on any
 // failure.
-QCoro::Task<QList<QByteArray>> videoThumbs(QString path);
+QCoro::Task<QList<QByteArray>> videoThumbs(platform_bridge_io::HostMedia media, QString path);
 
 // The video brought to at most 100,000,000 bytes by re-encoding it at ever
 // lower qualities, or none. The source is the file at `path` when it
 // exists, else `bytes` written to a scratch file (deleted on every way
 // out); `seconds` is its known length (0 = unknown), which lets hopeless
 // qualities be skipped. Every clip that is not the answer is deleted.
-QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path, qint64 seconds);
+QCoro::Task<std::optional<TrimmedClip>> fitVideo(platform_bridge_io::HostMedia media, QByteArray bytes, QString path,
+                                                 qint64 seconds);
 
 // The scratch files the fitting and slimming write when a video is held
 // only in memory: made exclusively (never following or reusing a name

@@ -57,11 +57,12 @@ MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const 
       return files::fetchMediaBytes(line, std::move(url), std::move(scope));
     };
   }
-  s.save = [urls](QString url, QString kind, QString name) {
-    return platform_bridge::saveMedia(std::move(url), std::move(kind), std::move(name), urls);
+  const ServiceEndpoints* endpoints = line ? &line->endpoints() : &Endpoints::current();
+  s.save = [urls, endpoints](QString url, QString kind, QString name) {
+    return platform_bridge::saveMedia(platform_bridge_io::lentMedia(), *endpoints, std::move(url), std::move(kind), std::move(name), urls);
   };
-  s.copy = [](QString url, QString kind, QString name) {
-    return platform_bridge::copyMedia(std::move(url), std::move(kind), std::move(name));
+  s.copy = [endpoints](QString url, QString kind, QString name) {
+    return platform_bridge::copyMedia(platform_bridge_io::lentMedia(), *endpoints, std::move(url), std::move(kind), std::move(name));
   };
   if (videos) {
     s.players = videos->makers();

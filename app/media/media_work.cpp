@@ -59,8 +59,8 @@ std::optional<QByteArray> shrinkHere(const QByteArray& bytes, const QString& pat
 
 }  // namespace
 
-QCoro::Task<std::optional<QByteArray>> shrinkImage(QByteArray bytes, QString path) {
-  std::optional<QByteArray> native = co_await platform_bridge_io::bridgeCompressPhoto(bytes, path);
+QCoro::Task<std::optional<QByteArray>> shrinkImage(platform_bridge_io::HostMedia media, QByteArray bytes, QString path) {
+  std::optional<QByteArray> native = co_await platform_bridge_io::bridgeCompressPhoto(media, bytes, path);
   if (native && !native->isEmpty()) co_return native;
   QFuture<std::optional<QByteArray>> work =
       QtConcurrent::run([bytes = std::move(bytes), path = std::move(path)] { return shrinkHere(bytes, path); });
@@ -68,13 +68,13 @@ QCoro::Task<std::optional<QByteArray>> shrinkImage(QByteArray bytes, QString pat
   co_return shrunk;
 }
 
-QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path, qint64 seconds) {
-  auto fitted = co_await media_export_io::fitVideo(std::move(bytes), std::move(path), seconds);
+QCoro::Task<std::optional<TrimmedClip>> fitVideo(platform_bridge_io::HostMedia media, QByteArray bytes, QString path, qint64 seconds) {
+  auto fitted = co_await media_export_io::fitVideo(media, std::move(bytes), std::move(path), seconds);
   co_return fitted;
 }
 
-QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(QByteArray bytes, QString path) {
-  auto frame = co_await platform_bridge::grabVideoFrame(std::move(bytes), std::move(path));
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(platform_bridge_io::HostMedia media, QByteArray bytes, QString path) {
+  auto frame = co_await platform_bridge::grabVideoFrame(media, std::move(bytes), std::move(path));
   co_return frame;
 }
 

@@ -27,7 +27,8 @@ struct TrimmedClip {
   qint64 length() const { return bytes.isEmpty() ? size : bytes.size(); }
 };
 
-// The media work that sending asks of the host or of a worker: shrinking
+// The media work that sending asks of the host (behind `media`) or of a
+// worker: shrinking
 // a picture, fitting a video under the size limit, a video's first frame
 // and a picture's size. Each is slow and never runs on the UI thread.
 namespace media_work {
@@ -36,14 +37,14 @@ namespace media_work {
 // file when there is one, else of the bytes); else, decoded on a worker,
 // the bytes unchanged when the longest side is at most 1600, else scaled
 // to 1600 and PNG-encoded. None when nothing could read the picture.
-QCoro::Task<std::optional<QByteArray>> shrinkImage(QByteArray bytes, QString path);
+QCoro::Task<std::optional<QByteArray>> shrinkImage(platform_bridge_io::HostMedia media, QByteArray bytes, QString path);
 
 // A video transcoded down to at most 100,000,000 bytes by the host's
 // re-encoding (media_export_io::fitVideo), or none.
-QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path, qint64 seconds);
+QCoro::Task<std::optional<TrimmedClip>> fitVideo(platform_bridge_io::HostMedia media, QByteArray bytes, QString path, qint64 seconds);
 
 // The first frame of a local video (its file, else its bytes).
-QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(QByteArray bytes, QString path);
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(platform_bridge_io::HostMedia media, QByteArray bytes, QString path);
 
 // The first frame's size, decoded on a worker; (0, 0) on any failure.
 QCoro::Task<QSize> imageSize(QByteArray bytes);

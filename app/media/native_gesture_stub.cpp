@@ -19,7 +19,7 @@ void drop(const std::optional<PickedFile>& file) {
 
 // Stops the recorder for nobody; runs on without the hold.
 QCoro::Task<void> stopUnheard() {
-  auto stopping = platform_bridge_io::bridgeRecordStop();
+  auto stopping = platform_bridge_io::bridgeRecordStop(platform_bridge_io::lentMedia());
   const std::optional<PickedFile> file = co_await std::move(stopping);
   drop(file);
 }
@@ -43,7 +43,7 @@ QCoro::Task<void> MicHold::press(QObject* button, MicDone onDone, MicRecording o
   releasedEarly_ = false;
   starting_ = true;
   startedAt_ = timers_.monotonicMs();
-  auto starting = platform_bridge_io::bridgeRecordStart();
+  auto starting = platform_bridge_io::bridgeRecordStart(platform_bridge_io::lentMedia());
   const std::optional<QString> refused = co_await std::move(starting);
   if (!self) {
     if (!refused) co_await stopUnheard();
@@ -60,7 +60,7 @@ QCoro::Task<void> MicHold::press(QObject* button, MicDone onDone, MicRecording o
   if (releasedEarly_ || !holder.button) {
     // Let go before the host had begun: nothing was held on a recording.
     startedAt_.reset();
-    auto stopping = platform_bridge_io::bridgeRecordStop();
+    auto stopping = platform_bridge_io::bridgeRecordStop(platform_bridge_io::lentMedia());
     const std::optional<PickedFile> file = co_await std::move(stopping);
     drop(file);
     if (self && mine == presses_ && holder.button && holder.onDone) holder.onDone(std::nullopt, std::nullopt);
@@ -100,7 +100,7 @@ QCoro::Task<void> MicHold::finish() {
   const Holder holder = holder_;
   const quint64 mine = presses_;
   if (holder.button && holder.onRecording) holder.onRecording(false);
-  auto stopping = platform_bridge_io::bridgeRecordStop();
+  auto stopping = platform_bridge_io::bridgeRecordStop(platform_bridge_io::lentMedia());
   const std::optional<PickedFile> file = co_await std::move(stopping);
   if (!self || !holder.button || mine != presses_ || heldMs < kShortestMs) {
     drop(file);

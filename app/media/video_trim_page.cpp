@@ -57,8 +57,8 @@ const QStringList& VideoTrimPage::qualityKeys() {
   return keys;
 }
 
-VideoTrimPage::VideoTrimPage(Inputs in, PlayerMaker makePlayer, QWidget* parent)
-    : ZkWidget(parent), in_(std::move(in)), makePlayer_(std::move(makePlayer)), quality_(in_.quality) {
+VideoTrimPage::VideoTrimPage(Inputs in, platform_bridge_io::HostMedia media, PlayerMaker makePlayer, QWidget* parent)
+    : ZkWidget(parent), in_(std::move(in)), media_(media), makePlayer_(std::move(makePlayer)), quality_(in_.quality) {
   setObjectName(QStringLiteral("videoTrimPage"));
   if (!makePlayer_) makePlayer_ = [](const QString& path) { return video_source_io::controllerForPath(path); };
   span_.maxMs = in_.maxMs;
@@ -116,7 +116,7 @@ QCoro::Task<void> VideoTrimPage::open() {
 
 QCoro::Task<void> VideoTrimPage::loadThumbs() {
   const QPointer<VideoTrimPage> self(this);
-  const QList<QByteArray> list = co_await media_export_io::videoThumbs(in_.path);
+  const QList<QByteArray> list = co_await media_export_io::videoThumbs(media_, in_.path);
   if (!self || list.isEmpty()) co_return;
   QFuture<QList<QImage>> decoding = QtConcurrent::run(decodeAll, list);
   const QList<QImage> images = co_await decoding;
@@ -266,7 +266,7 @@ QCoro::Task<void> VideoTrimPage::exportClip() {
   const bool mute = muted_;
   std::optional<TrimmedClip> clip;
   try {
-    clip = co_await media_export_io::trimClip(path, start, end, quality, mute);
+    clip = co_await media_export_io::trimClip(media_, path, start, end, quality, mute);
   } catch (const std::exception&) {
     clip.reset();
   }

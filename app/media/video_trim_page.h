@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/platform_bridge_media.h"
 #include "kit/zk_style_views.h"
 #include "media/media_work.h"
 #include "media/video_player.h"
@@ -37,7 +38,8 @@ class VideoTrimPage : public ZkWidget {
 
   // Players come from `makePlayer` (the application's local-file players
   // by default).
-  explicit VideoTrimPage(Inputs in, PlayerMaker makePlayer = {}, QWidget* parent = nullptr);
+  // The host behind `media` reads the thumbnails and trims.
+  VideoTrimPage(Inputs in, platform_bridge_io::HostMedia media, PlayerMaker makePlayer = {}, QWidget* parent = nullptr);
   ~VideoTrimPage() override;
 
   // ---- what the page shows
@@ -97,6 +99,7 @@ class VideoTrimPage : public ZkWidget {
   qint64 playhead() const;
 
   Inputs in_;
+  platform_bridge_io::HostMedia media_;
   PlayerMaker makePlayer_;
   VideoPlayerRef player_;
   video_trim::Span span_;

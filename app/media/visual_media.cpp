@@ -91,7 +91,7 @@ QCoro::Task<std::optional<VideoFrame>> fromUrl(QString key, QString url, Service
     if (frame) co_return frame;
   }
   if (url.isEmpty()) co_return std::nullopt;
-  co_return co_await keepFrame(key, platform_bridge_io::bridgeVideoFrameAt(endpoints.media(url)));
+  co_return co_await keepFrame(key, platform_bridge_io::bridgeVideoFrameAt(platform_bridge_io::lentMedia(), endpoints.media(url)));
 }
 
 PictureRef providerFor(const QString& providerKey, PictureProvider::Source source, const QByteArray& bytes,
@@ -150,7 +150,7 @@ QCoro::Task<std::optional<VideoFrame>> videoFrameOf(TextMessage message, Service
   FrameJob job;
   if (message.localBytes && !message.localBytes->isEmpty()) {
     job = jobOf(QStringLiteral("b:") + key, [key, bytes = *message.localBytes] {
-      return keepFrame(key, platform_bridge::grabVideoFrame(bytes, QString()));
+      return keepFrame(key, platform_bridge::grabVideoFrame(platform_bridge_io::lentMedia(), bytes, QString()));
     });
   } else {
     job = jobOf(QStringLiteral("u:") + key, [key, url = message.mediaURL, endpoints] { return fromUrl(key, url, endpoints); });

@@ -21,8 +21,8 @@ void check(const MethodResponse& r) {
   throw VoiceEngineError(text);
 }
 
-QCoro::Task<void> ask(std::string method, EncodableValue arguments = {}) {
-  auto asking = platform_bridge_io::invokeMedia(std::move(method), std::move(arguments));
+QCoro::Task<void> ask(platform_bridge_io::HostMedia media, std::string method, EncodableValue arguments = {}) {
+  auto asking = platform_bridge_io::invokeMedia(media, std::move(method), std::move(arguments));
   const MethodResponse r = co_await std::move(asking);
   check(r);
 }
@@ -55,16 +55,16 @@ EncodableValue bytesArguments(const QByteArray& bytes, const QString& mime) {
 
 }  // namespace
 
-QCoro::Task<void> enginePlay(const ServiceEndpoints& endpoints, QString url) {
-  return ask("voicePlay", playArguments(endpoints, url));
+QCoro::Task<void> enginePlay(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints, QString url) {
+  return ask(media, "voicePlay", playArguments(endpoints, url));
 }
 
-QCoro::Task<void> enginePlayBytes(QByteArray bytes, QString mime) {
-  return ask("voicePlayBytes", bytesArguments(bytes, mime));
+QCoro::Task<void> enginePlayBytes(platform_bridge_io::HostMedia media, QByteArray bytes, QString mime) {
+  return ask(media, "voicePlayBytes", bytesArguments(bytes, mime));
 }
 
-QCoro::Task<EngineState> engineState() {
-  auto asking = platform_bridge_io::invokeMedia("voiceState");
+QCoro::Task<EngineState> engineState(platform_bridge_io::HostMedia media) {
+  auto asking = platform_bridge_io::invokeMedia(media, "voiceState");
   const MethodResponse r = co_await std::move(asking);
   check(r);
   EngineState state;
@@ -78,12 +78,12 @@ QCoro::Task<EngineState> engineState() {
   co_return state;
 }
 
-QCoro::Task<void> enginePause() { return ask("voicePause"); }
-QCoro::Task<void> engineResume() { return ask("voiceResume"); }
-QCoro::Task<void> engineStop() { return ask("voiceStop"); }
+QCoro::Task<void> enginePause(platform_bridge_io::HostMedia media) { return ask(media, "voicePause"); }
+QCoro::Task<void> engineResume(platform_bridge_io::HostMedia media) { return ask(media, "voiceResume"); }
+QCoro::Task<void> engineStop(platform_bridge_io::HostMedia media) { return ask(media, "voiceStop"); }
 
-void engineStopLater() {
-  if (engine::MethodChannel* channel = platform_bridge_io::hostMedia()) channel->invokeMethod("voiceStop", {});
+void engineStopLater(platform_bridge_io::HostMedia media) {
+  platform_bridge_io::postMedia(media, "voiceStop");
 }
 
 }  // namespace voice_engine_io

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 class ServiceEndpoints;
+#include "core/platform_bridge_media.h"
 
 // The host's voice engine on "pavlor/media": one voice note played at a
 // time. Each call waits for the host's answer; a failure (an error the host
@@ -33,14 +34,14 @@ struct EngineState {
 };
 
 // Plays a stored media URL, moved onto the server of `endpoints` first.
-QCoro::Task<void> enginePlay(const ServiceEndpoints& endpoints, QString url);
+QCoro::Task<void> enginePlay(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints, QString url);
 // Plays a recording held in memory; `mime` chooses how it is read.
-QCoro::Task<void> enginePlayBytes(QByteArray bytes, QString mime);
-QCoro::Task<EngineState> engineState();
-QCoro::Task<void> enginePause();
-QCoro::Task<void> engineResume();
-QCoro::Task<void> engineStop();
+QCoro::Task<void> enginePlayBytes(platform_bridge_io::HostMedia media, QByteArray bytes, QString mime);
+QCoro::Task<EngineState> engineState(platform_bridge_io::HostMedia media);
+QCoro::Task<void> enginePause(platform_bridge_io::HostMedia media);
+QCoro::Task<void> engineResume(platform_bridge_io::HostMedia media);
+QCoro::Task<void> engineStop(platform_bridge_io::HostMedia media);
 // Stops the engine without waiting; failures go unheard.
-void engineStopLater();
+void engineStopLater(platform_bridge_io::HostMedia media);
 
 }  // namespace voice_engine_io

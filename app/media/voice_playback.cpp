@@ -8,19 +8,20 @@ using namespace std::chrono_literals;
 using voice_engine_io::EngineState;
 using voice_engine_io::VoiceEngineError;
 
-VoicePlayback::VoicePlayback(const ServiceEndpoints& endpoints, TimerSource& timers, QObject* parent)
-    : QObject(parent), endpoints_(endpoints), timers_(timers) {}
+VoicePlayback::VoicePlayback(const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, TimerSource& timers,
+                             QObject* parent)
+    : QObject(parent), endpoints_(endpoints), media_(media), timers_(timers) {}
 
 VoicePlayback::~VoicePlayback() {
-  if (key_) voice_engine_io::engineStopLater();
+  if (key_) voice_engine_io::engineStopLater(media_);
 }
 
 QCoro::Task<void> VoicePlayback::toggleUrl(QString key, QString url) {
-  return toggle(std::move(key), [url, endpoints = &endpoints_] { return voice_engine_io::enginePlay(*endpoints, url); });
+  return toggle(std::move(key), [media = media_, url, endpoints = &endpoints_] { return voice_engine_io::enginePlay(media, *endpoints, url); });
 }
 
 QCoro::Task<void> VoicePlayback::toggleBytes(QByteArray bytes, QString mime) {
-  return toggle(kDraftKey, [bytes, mime] { return voice_engine_io::enginePlayBytes(bytes, mime); });
+  return toggle(kDraftKey, [media = media_, bytes, mime] { return voice_engine_io::enginePlayBytes(media, bytes, mime); });
 }
 
 QCoro::Task<void> VoicePlayback::toggle(QString key, EngineCall play) {
@@ -28,7 +29,7 @@ QCoro::Task<void> VoicePlayback::toggle(QString key, EngineCall play) {
   if (key_ == key && playing_) {
     playing_ = false;
     notify();
-    auto pausing = call(turn, [] { return voice_engine_io::enginePause(); });
+    auto pausing = call(turn, [media = media_] { return voice_engine_io::enginePause(media); });
     co_await std::move(pausing);
     co_return;
   }
@@ -36,7 +37,7 @@ QCoro::Task<void> VoicePlayback::toggle(QString key, EngineCall play) {
     playing_ = true;
     notify();
     poll();
-    auto resuming = call(turn, [] { return voice_engine_io::engineResume(); });
+    auto resuming = call(turn, [media = media_] { return voice_engine_io::engineResume(media); });
     co_await std::move(resuming);
     co_return;
   }
@@ -46,7 +47,7 @@ QCoro::Task<void> VoicePlayback::toggle(QString key, EngineCall play) {
   notify();
   poll();
   // Both are queued now, so nothing asked for later can come between them.
-  auto stopping = call(turn, [] { return voice_engine_io::engineStop(); });
+  auto stopping = call(turn, [media = media_] { return voice_engine_io::engineStop(media); });
   auto starting = call(turn, std::move(play));
   co_await std::move(stopping);
   co_await std::move(starting);
@@ -83,7 +84,7 @@ void VoicePlayback::clear() {
   progress_ = 0;
   notify();
   // Nothing plays either way: a failure here has nothing to end.
-  auto stopping = engine_.enqueue([] { return voice_engine_io::engineStop(); });
+  auto stopping = engine_.enqueue([media = media_] { return voice_engine_io::engineStop(media); });
   Q_UNUSED(stopping);
 }
 
@@ -98,7 +99,7 @@ QCoro::Task<void> VoicePlayback::poll() {
     const quint64 turn = turn_;
     std::optional<EngineState> state;
     try {
-      auto asking = engine_.enqueue([] { return voice_engine_io::engineState(); });
+      auto asking = engine_.enqueue([media = media_] { return voice_engine_io::engineState(media); });
       state = co_await std::move(asking);
     } catch (const std::exception&) {
       // A state that cannot be had ends the loop quietly; the next tap starts it again.

@@ -14,6 +14,7 @@ class ServiceEndpoints;
 #include "core/alive_guard.h"
 #include "core/clock.h"
 #include "core/notifier.h"
+#include "core/platform_bridge_media.h"
 #include "core/serial_queue.h"
 
 // The account view's one voice player: a voice message by its URL, or the
@@ -34,8 +35,8 @@ class VoicePlayback : public QObject {
   static inline const QString kDraftKey = QStringLiteral("voice-draft");
 
   // Stored URLs play from the server of `endpoints`, which outlive the
-  // playback.
-  explicit VoicePlayback(const ServiceEndpoints& endpoints, TimerSource& timers = systemClock(),
+  // playback; the engine is the host behind `media`.
+  explicit VoicePlayback(const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, TimerSource& timers = systemClock(),
                          QObject* parent = nullptr);
   // Stops the engine when something is loaded: the playback ends with its owner.
   ~VoicePlayback() override;
@@ -72,6 +73,7 @@ class VoicePlayback : public QObject {
   void notify();
 
   const ServiceEndpoints& endpoints_;
+  platform_bridge_io::HostMedia media_;
   TimerSource& timers_;
   std::optional<QString> key_;
   bool playing_ = false;

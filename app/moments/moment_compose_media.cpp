@@ -52,11 +52,11 @@ ComposeMediaWork ComposeMediaWork::standard() {
   w.playerSize = [](QString path) {
     return readPlayer<QSize>(std::move(path), [](const VideoPlayer& p) { return p.size(); });
   };
-  w.frame = [](QByteArray bytes) { return platform_bridge::grabVideoFrame(std::move(bytes), QString()); };
+  w.frame = [](QByteArray bytes) { return platform_bridge::grabVideoFrame(platform_bridge_io::lentMedia(), std::move(bytes), QString()); };
   w.trim = [](QWidget* page, VideoTrimPage::Inputs in) -> QCoro::Task<std::optional<TrimmedClip>> {
     PageStack* stack = page ? PageStack::of(page) : nullptr;
     if (!stack) co_return std::nullopt;
-    const std::any answer = co_await stack->push(new VideoTrimPage(std::move(in)));
+    const std::any answer = co_await stack->push(new VideoTrimPage(std::move(in), platform_bridge_io::lentMedia()));
     if (const auto* clip = std::any_cast<TrimmedClip>(&answer)) co_return *clip;
     co_return std::nullopt;
   };

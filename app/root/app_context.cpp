@@ -79,13 +79,15 @@ net_client::HttpClient& AppContext::http() const { return *http_; }
 
 void AppContext::freshConnections() const { pool_->recycle(); }
 
+platform_bridge_io::HostMedia AppContext::media() const { return platform_bridge_io::HostMedia(channels_->media()); }
+
 // The steps await in this frame only: it owns the context, so no step runs
 // on after the context has gone.
 QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger, Desktop desktop) {
   std::unique_ptr<AppContext> c(new AppContext(systemClock(), desktop.service ? *desktop.service : Endpoints::config()));
 
   c->channels_ = std::make_unique<NativeChannels>(messenger);
-  c->hostMedia_ = std::make_unique<platform_bridge_io::HostMedia>(c->channels_->media());
+  c->lentMedia_ = std::make_unique<platform_bridge_io::LentMedia>(c->media());
   c->hostEvents_ = std::make_unique<HostEvents>(c->channels_->media());
   c->ready_.append(Part::channels);
   c->callNative_ = std::make_unique<CallNative>(c->channels_.get());
@@ -95,7 +97,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->launcher_ = desktop.launcher ? std::move(desktop.launcher) : std::make_unique<SystemLauncher>();
   c->urls_ = std::make_unique<UrlOpener>(*c->launcher_);
   c->links_ = std::make_unique<WebLinks>(*c->urls_);
-  c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
+  c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(std::move(desktop.panel), c->media());
   c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
@@ -148,7 +150,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->language_ = &l10n::qvLangTick();
   c->ready_.append(Part::language);
 
-  c->lock_ = std::make_unique<AppLock>(c->timers_);
+  c->lock_ = std::make_unique<AppLock>(c->timers_, LockHost::mediaChannel(c->media()));
   auto loading = c->lock_->load();
   co_await std::move(loading);
   c->lockedFiles_ = std::make_unique<TripPicker>(*c->files_, *c->lock_);

@@ -13,9 +13,11 @@
 #include "core/ports/link_opener.h"
 #include "core/ports/url_opener.h"
 #include "core/net_line.h"
+#include "core/platform_bridge_media.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
 #include "kit/l10n.h"
+#include "media/files.h"
 #include "media/video_player.h"
 
 class AppLock;
@@ -42,7 +44,7 @@ namespace native_gesture_stub {
 class MicHold;
 }
 namespace platform_bridge_io {
-class HostMedia;
+class LentMedia;
 }
 namespace net_client {
 class HttpClient;
@@ -86,6 +88,10 @@ class AppContext {
   struct Desktop {
     std::unique_ptr<UrlLauncher> launcher;
     std::unique_ptr<FilePicker> picker;
+    // The system's panel the context's own picker shows when `picker` is
+    // empty (none shows nothing); the picker reads through the context's
+    // media channel.
+    files::Chooser panel;
     // How inline videos get players (views too: the entry hands them
     // over); none plays none.
     VideoPlayerMakers players;
@@ -105,6 +111,8 @@ class AppContext {
   TimerSource& timers() const { return timers_; }
   // The application's ends of the channels to the host.
   NativeChannels& channels() const { return *channels_; }
+  // The host's media channel, as the native services' callers take it.
+  platform_bridge_io::HostMedia media() const;
   // The host's call side: ringing, cues, permissions and call events.
   CallNative& callNative() const { return *callNative_; }
   // Whether the host keeps push settings and a keep-alive service worth
@@ -178,7 +186,7 @@ class AppContext {
   std::unique_ptr<net_client::Recycling> pool_;
   std::unique_ptr<net_client::RoutedClient> http_;
   std::unique_ptr<NativeChannels> channels_;
-  std::unique_ptr<platform_bridge_io::HostMedia> hostMedia_;
+  std::unique_ptr<platform_bridge_io::LentMedia> lentMedia_;
   std::unique_ptr<CallNative> callNative_;
   std::unique_ptr<HostEvents> hostEvents_;
   std::unique_ptr<UrlLauncher> launcher_;

@@ -40,7 +40,7 @@ QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMesseng
   std::unique_ptr<AppContext> context;
   try {
     AppContext::Desktop desktop;
-    desktop.picker = std::make_unique<files::PanelPicker>(files::showPanel);
+    desktop.panel = files::showPanel;
     desktop.players = video_source_io::applicationMakers();
     auto starting = AppContext::start(messenger, std::move(desktop));
     context = co_await std::move(starting);

@@ -152,10 +152,10 @@ QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
 }
 
 // Signing out everywhere also empties the media cache.
-QCoro::Task<void> signOutEverywhere(NetLine line, std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center,
-                                    QPointer<TermsGate> terms) {
+QCoro::Task<void> signOutEverywhere(NetLine line, platform_bridge_io::HostMedia media, std::weak_ptr<ShadowInbox> inboxes,
+                                    QPointer<DownloadCenter> center, QPointer<TermsGate> terms) {
   // This platform gives the device no push identity.
-  auto leaving = sign_out_all::signOutEverywhere(line, QString(), std::move(inboxes),
+  auto leaving = sign_out_all::signOutEverywhere(line, media, QString(), std::move(inboxes),
                                                  [center] { return clearDownloadCache(center); });
   co_await std::move(leaving);
   termsFollowAccounts(terms);
@@ -252,10 +252,10 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent)
   frame_ = new QvSafeFrame(pages_, *rail_);
   terms_ = new TermsLayer(context_.urls(), context_.terms(), frame_);
   ForgottenPasscode forgotten;
-  forgotten.signOutEverywhere = [line = context_.line(), inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
+  forgotten.signOutEverywhere = [line = context_.line(), media = context_.media(), inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
                                   center = QPointer<DownloadCenter>(&context_.downloads()),
                                   terms = QPointer<TermsGate>(&context_.terms())] {
-    return signOutEverywhere(line, inboxes, center, terms);
+    return signOutEverywhere(line, media, inboxes, center, terms);
   };
   forgotten.showSignIn = [self] {
     if (self) self->showSignIn();
@@ -396,6 +396,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.videos = &context_.inlineVideos();
   environment.host = &context_.hostEvents();
   environment.callNative = &context_.callNative();
+  environment.media = context_.media();
   environment.hostKeepsPushState = context_.hostKeepsPushState();
   environment.drops = drops_;
   // The page's sign-out asks first and hands the window on (the accounts

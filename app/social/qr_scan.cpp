@@ -112,6 +112,7 @@ QrScanPage::QrScanPage(ResolveCard resolveCard, Tools tools, QWidget* parent)
       frames_(tools.frames ? std::move(tools.frames) : makeCameraSource()),
       clock_(tools.clock ? tools.clock : &systemClock()),
       files_(tools.files),
+      media_(tools.media),
       urls_(tools.urls) {
   setObjectName(QStringLiteral("qrScanPage"));
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -319,7 +320,7 @@ QCoro::Task<void> QrScanPage::reading() {
   if (!bytes.isEmpty()) {
     if (!picked->path.isEmpty()) {
       try {
-        auto asking = platform_bridge_io::bridgeReadQr(picked->path);
+        auto asking = platform_bridge_io::bridgeReadQr(media_, picked->path);
         texts = co_await std::move(asking);
       } catch (...) {
         // A failed host read counts as finding nothing: the decoder tries.

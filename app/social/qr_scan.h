@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/platform_bridge_media.h"
 #include "kit/zk_style_views.h"
 #include "social/qr_camera.h"
 
@@ -29,6 +30,9 @@ struct QrScanTools {
   // none picks nothing and opens nothing.
   FilePicker* files = nullptr;
   const UrlOpener* urls = nullptr;
+  // The host that reads codes in a chosen picture first; with none the
+  // page's own decoder reads them.
+  platform_bridge_io::HostMedia media;
 };
 
 // The scan page: the camera's preview under a mask with its window, and a
@@ -80,6 +84,7 @@ class QrScanPage : public ZkWidget {
   std::unique_ptr<QrFrameSource> frames_;
   TimerSource* clock_;
   FilePicker* files_;
+  platform_bridge_io::HostMedia media_;
   const UrlOpener* urls_;
   QrFrameReader* reader_ = nullptr;
   QImage preview_;

@@ -53,8 +53,8 @@ QCoro::Task<void> allEnded(std::shared_ptr<async_detail::Outcome<void>> all) {
 
 }  // namespace
 
-QCoro::Task<void> signOutEverywhere(NetLine line, QString pushID, std::weak_ptr<ShadowInbox> inboxes,
-                                    ClearCache clearCache) {
+QCoro::Task<void> signOutEverywhere(NetLine line, platform_bridge_io::HostMedia media, QString pushID,
+                                    std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache) {
   const QList<SavedAccount> accounts = co_await LocalStore::readAccounts();
   const QString deviceID = LocalStore::deviceID();
   QList<Session> sessions;
@@ -79,7 +79,7 @@ QCoro::Task<void> signOutEverywhere(NetLine line, QString pushID, std::weak_ptr<
   }
   leaving.cancel();
 
-  platform_bridge_io::bridgeStopAlive();
+  platform_bridge_io::bridgeStopAlive(media);
   if (std::shared_ptr<ShadowInbox> watching = inboxes.lock()) co_await watching->stop();
   co_await LocalStore::forgetEverything();
   if (clearCache) {

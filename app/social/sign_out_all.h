@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/net_line.h"
+#include "core/platform_bridge_media.h"
 
 class ShadowInbox;
 
@@ -31,8 +32,8 @@ using ClearCache = std::function<QCoro::Task<void>()>;
 // `pushID` is this device's push identity, whose
 // registrations go too; `inboxes` are the background inboxes to stop,
 // when they are still there by then.
-// The leaving steps go through `line`.
-QCoro::Task<void> signOutEverywhere(NetLine line, QString pushID, std::weak_ptr<ShadowInbox> inboxes,
-                                    ClearCache clearCache);
+// The leaving steps go through `line`; the keep-alive ends through `media`.
+QCoro::Task<void> signOutEverywhere(NetLine line, platform_bridge_io::HostMedia media, QString pushID,
+                                    std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache);
 
 }  // namespace sign_out_all

@@ -65,8 +65,6 @@ class RecordingHost {
 
  public:
   NativeChannels channels{&app_};
-  // The plain sounds go through the bridge.
-  platform_bridge_io::HostMedia bridge{channels.media()};
 };
 
 class CallNativeTest : public ::testing::Test {

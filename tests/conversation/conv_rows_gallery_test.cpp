@@ -96,7 +96,7 @@ TEST(ConversationRowsGallery, EveryKindInOneListLightAndDark) {
     test_support::drainEvents();
     app_theme::rebuildThemes();
     FakeClock clock;
-    VoicePlayback player(Endpoints::current(), clock);
+    VoicePlayback player(Endpoints::current(), platform_bridge_io::HostMedia(), clock);
     ListHost h(clock);
     h.in.voice = &player;
     h.list.resize(460, 3600);

@@ -798,7 +798,7 @@ class VoiceHost : public ::testing::Test {
         result->success({});
       }
     });
-    player = std::make_unique<VoicePlayback>(Endpoints::current(), clock);
+    player = std::make_unique<VoicePlayback>(Endpoints::current(), appEnds_->media(), clock);
   }
   void TearDown() override {
     player.reset();

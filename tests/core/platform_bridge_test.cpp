@@ -70,6 +70,9 @@ class FakeHost : public ::testing::Test {
   }
   void TearDown() override { panel.reset(); }
 
+  // The media channel the host answers on, as an owner hands it down.
+  io::HostMedia hostMedia() const { return appEnds_->media(); }
+
   // Waits for the host to have seen `n` calls.
   bool seen(std::size_t n) {
     return test_support::spinUntil([&] { return calls_.size() >= n; });
@@ -90,8 +93,8 @@ std::vector<std::string> keysOf(const EncodableValue& map) {
 }
 
 TEST_F(FakeHost, AlertSendsOnlyTheArgumentsThatAreSet) {
-  platform_bridge::showAlert(QStringLiteral("T"), QStringLiteral("B"));
-  platform_bridge::showAlert(QStringLiteral("T"), QStringLiteral("B"), {.faceName = QStringLiteral("F"), .thread = QStringLiteral("g:1")});
+  platform_bridge::showAlert(hostMedia(), QStringLiteral("T"), QStringLiteral("B"));
+  platform_bridge::showAlert(hostMedia(), QStringLiteral("T"), QStringLiteral("B"), {.faceName = QStringLiteral("F"), .thread = QStringLiteral("g:1")});
   ASSERT_TRUE(seen(2));
   EXPECT_EQ(calls_[0].method, "notify");
   EXPECT_EQ(keysOf(calls_[0].arguments), (std::vector<std::string>{"title", "body", "sound"}));
@@ -100,8 +103,8 @@ TEST_F(FakeHost, AlertSendsOnlyTheArgumentsThatAreSet) {
 }
 
 TEST_F(FakeHost, BadgeNeverSendsANegativeCount) {
-  offline_push_io::setPushBadge(-3);
-  offline_push_io::setPushBadge(1200);
+  offline_push_io::setPushBadge(hostMedia(), -3);
+  offline_push_io::setPushBadge(hostMedia(), 1200);
   ASSERT_TRUE(seen(2));
   EXPECT_EQ(calls_[0].method, "setBadge");
   EXPECT_EQ(calls_[0].arguments.find("count")->asInteger(), 0);
@@ -256,12 +259,12 @@ TEST_F(FakeHost, HostEventsGoneMidAnswer) {
 
 TEST_F(FakeHost, FailuresBecomeTheFallbacks) {
   // No handler at all.
-  EXPECT_FALSE(runTask(io::bridgeBioUnlock(QStringLiteral("r"), QStringLiteral("f"))));
-  EXPECT_EQ(runTask(io::bridgeNotificationStatus()), QStringLiteral("unsupported"));
-  EXPECT_EQ(runTask(io::bridgeBioKind()), QString());
-  EXPECT_EQ(runTask(io::bridgeReadQr(QStringLiteral("/x"))), QStringList());
-  EXPECT_EQ(runTask(io::bridgeOpenPath(QStringLiteral("/nope"))), std::optional<QString>(l10n::L(QStringLiteral("打不开这个文件"))));
-  EXPECT_EQ(runTask(io::bridgeRecordStart()), std::optional<QString>(l10n::L(QStringLiteral("麦克风没有打开"))));
+  EXPECT_FALSE(runTask(io::bridgeBioUnlock(hostMedia(), QStringLiteral("r"), QStringLiteral("f"))));
+  EXPECT_EQ(runTask(io::bridgeNotificationStatus(hostMedia())), QStringLiteral("unsupported"));
+  EXPECT_EQ(runTask(io::bridgeBioKind(hostMedia())), QString());
+  EXPECT_EQ(runTask(io::bridgeReadQr(hostMedia(), QStringLiteral("/x"))), QStringList());
+  EXPECT_EQ(runTask(io::bridgeOpenPath(hostMedia(), QStringLiteral("/nope"))), std::optional<QString>(l10n::L(QStringLiteral("打不开这个文件"))));
+  EXPECT_EQ(runTask(io::bridgeRecordStart(hostMedia())), std::optional<QString>(l10n::L(QStringLiteral("麦克风没有打开"))));
 
   // Host errors.
   struct Case {
@@ -270,20 +273,71 @@ TEST_F(FakeHost, FailuresBecomeTheFallbacks) {
   } cases[] = {{"mic_asking", QString()}, {"mic_denied", QStringLiteral("mic_denied")}};
   for (const Case& c : cases) {
     answer_ = [&](const engine::MethodCall&, engine::MethodResult& r) { r.error(c.code, c.code); };
-    EXPECT_EQ(runTask(io::bridgeRecordStart()), c.want) << c.code;
+    EXPECT_EQ(runTask(io::bridgeRecordStart(hostMedia())), c.want) << c.code;
   }
   answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.error("open", ""); };
-  EXPECT_EQ(runTask(io::bridgeOpenPath(QStringLiteral("/x"))), std::optional<QString>(l10n::L(QStringLiteral("没有可以打开这个文件的应用"))));
+  EXPECT_EQ(runTask(io::bridgeOpenPath(hostMedia(), QStringLiteral("/x"))), std::optional<QString>(l10n::L(QStringLiteral("没有可以打开这个文件的应用"))));
   answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.success(); };
-  EXPECT_EQ(runTask(io::bridgeOpenPath(QStringLiteral("/x"))), std::nullopt);
-  EXPECT_EQ(runTask(io::bridgeNotificationStatus()), QStringLiteral("unsupported"));  // null answer
-  EXPECT_EQ(runTask(io::bridgeCompressPhoto({}, QStringLiteral("/x"))), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeOpenPath(hostMedia(), QStringLiteral("/x"))), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeNotificationStatus(hostMedia())), QStringLiteral("unsupported"));  // null answer
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto(hostMedia(), {}, QStringLiteral("/x"))), std::nullopt);
   answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.success(EncodableValue(QByteArray())); };
-  EXPECT_EQ(runTask(io::bridgeCompressPhoto({}, QStringLiteral("/x"))), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto(hostMedia(), {}, QStringLiteral("/x"))), std::nullopt);
   answer_ = [](const engine::MethodCall&, engine::MethodResult& r) {
     r.success(engine::encodableMap({{"path", "/nowhere.jpg"}, {"width", std::int32_t{0}}, {"height", std::int32_t{5}}}));
   };
-  EXPECT_EQ(runTask(io::bridgeVideoFrame({}, QStringLiteral("/v.mp4"))), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeVideoFrame(hostMedia(), {}, QStringLiteral("/v.mp4"))), std::nullopt);
+}
+
+// Each owner's calls go through the channel it was handed and no other; a
+// handle without a channel sends nothing and gives the fallbacks.
+TEST_F(FakeHost, CallsGoThroughTheChannelTheyAreHanded) {
+  answer_ = [](const engine::MethodCall& call, engine::MethodResult& r) {
+    if (call.method == "notifyState") return r.success(EncodableValue("granted"));
+    r.success();
+  };
+  // A second engine, whose host answers otherwise.
+  engine::BinaryMessenger otherApp;
+  engine::BinaryMessenger otherHost;
+  engine::BinaryMessenger::connectPair(&otherApp, &otherHost);
+  NativeChannels otherEnds(&otherApp);
+  engine::MethodChannel otherMedia(&otherHost, native_channels::kMedia);
+  std::vector<std::string> otherCalls;
+  otherMedia.setMethodCallHandler([&](const engine::MethodCall& call, engine::SharedMethodResult result) {
+    otherCalls.push_back(call.method);
+    result->success(EncodableValue("denied"));
+  });
+  const io::HostMedia other(otherEnds.media());
+
+  EXPECT_EQ(runTask(io::bridgeNotificationStatus(hostMedia())), QStringLiteral("granted"));
+  EXPECT_EQ(runTask(io::bridgeNotificationStatus(other)), QStringLiteral("denied"));
+  io::bridgePing(other, QStringLiteral("soft"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return otherCalls.size() == 2; }));
+  EXPECT_EQ(otherCalls, (std::vector<std::string>{"notifyState", "ping"}));
+
+  const io::HostMedia none;
+  EXPECT_EQ(runTask(io::bridgeNotificationStatus(none)), QStringLiteral("unsupported"));
+  EXPECT_EQ(runTask(io::invokeMedia(none, "notifyState")).kind, engine::MethodResponse::Kind::NotImplemented);
+  io::bridgeNotify(none, QStringLiteral("T"), QStringLiteral("B"), {}, {}, {}, QStringLiteral("default"), {});
+  offline_push_io::setPushBadge(none, 3);
+  test_support::drainEvents();
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0].method, "notifyState");
+  EXPECT_EQ(otherCalls.size(), 2u);
+}
+
+// A call that outlives the ends it was handed (the engine's ends went while
+// it waited) meets no host.
+TEST_F(FakeHost, AHandleWhoseEndsWentReachesNoHost) {
+  engine::BinaryMessenger otherApp;
+  auto ends = std::make_unique<AppEnds>(&otherApp);
+  const io::HostMedia handed = ends->media();
+  ends.reset();
+  EXPECT_EQ(runTask(io::bridgeNotificationStatus(handed)), QStringLiteral("unsupported"));
+  io::bridgePing(handed, QStringLiteral("soft"));
+  // The ends that stay still reach their host.
+  answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.success(EncodableValue("granted")); };
+  EXPECT_EQ(runTask(io::bridgeNotificationStatus(hostMedia())), QStringLiteral("granted"));
 }
 
 // Sits between the application and the host on "pavlor/media" and keeps
@@ -342,7 +396,7 @@ TEST_F(FakeHost, APictureOfManyMegabytesCrossesAsAFileName) {
 
   // Held only in memory: an owner-only copy in the private folder crosses
   // by its name; the copy and the answer are gone afterwards.
-  EXPECT_EQ(runTask(io::bridgeCompressPhoto(picture, QString())), std::optional<QByteArray>(jpeg));
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto(hostMedia(), picture, QString())), std::optional<QByteArray>(jpeg));
   EXPECT_LT(tap.largest, 1024u);
   EXPECT_EQ(QFileInfo(handed).absolutePath(), engine::PrivateFolder::shared().path());
   EXPECT_TRUE(handedContent == picture);
@@ -359,7 +413,7 @@ TEST_F(FakeHost, APictureOfManyMegabytesCrossesAsAFileName) {
   ASSERT_TRUE(ownFile.open(QIODevice::WriteOnly));
   ownFile.write(picture);
   ownFile.close();
-  EXPECT_EQ(runTask(io::bridgeCompressPhoto(picture, own)), std::optional<QByteArray>(jpeg));
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto(hostMedia(), picture, own)), std::optional<QByteArray>(jpeg));
   EXPECT_EQ(handed, own);
   test_support::drainEvents();
   EXPECT_TRUE(QFileInfo::exists(own));
@@ -369,7 +423,7 @@ TEST_F(FakeHost, APictureOfManyMegabytesCrossesAsAFileName) {
   // that file is left alone.
   const QString elsewhere = answerWith(dir.filePath(QStringLiteral("mine.jpg")), jpeg);
   answer_ = [&](const engine::MethodCall&, engine::MethodResult& r) { r.success(EncodableValue(elsewhere)); };
-  EXPECT_EQ(runTask(io::bridgeCompressPhoto(picture, own)), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto(hostMedia(), picture, own)), std::nullopt);
   EXPECT_TRUE(QFileInfo::exists(elsewhere));
 }
 
@@ -385,7 +439,7 @@ TEST_F(FakeHost, AVideoFrameCrossesAsFileNames) {
     handedContent = contentOf(handed);
     r.success(engine::encodableMap({{"path", answerWith(answer, jpeg)}, {"width", 640}, {"height", 360}}));
   };
-  const std::optional<io::VideoFrame> frame = runTask(io::bridgeVideoFrame(video, QString()));
+  const std::optional<io::VideoFrame> frame = runTask(io::bridgeVideoFrame(hostMedia(), video, QString()));
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->bytes, jpeg);
   EXPECT_EQ(QSize(frame->width, frame->height), QSize(640, 360));
@@ -399,7 +453,7 @@ TEST_F(FakeHost, AVideoFrameCrossesAsFileNames) {
     handed = call.arguments.find("path")->asQString();
     r.success(engine::encodableMap({{"path", answerWith(answer, jpeg)}, {"width", 0}, {"height", 360}}));
   };
-  EXPECT_EQ(runTask(io::bridgeVideoFrame({}, QStringLiteral("/v.mp4"))), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeVideoFrame(hostMedia(), {}, QStringLiteral("/v.mp4"))), std::nullopt);
   EXPECT_EQ(handed, QStringLiteral("/v.mp4"));
   EXPECT_FALSE(QFileInfo::exists(answer));
 }
@@ -423,9 +477,9 @@ TEST_F(FakeHost, RecordingNeedsSixHundredBytes) {
   };
   path = shortFile;
   seconds = EncodableValue(std::int32_t{3});
-  EXPECT_EQ(runTask(io::bridgeRecordStop()), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeRecordStop(hostMedia())), std::nullopt);
   path = longFile;
-  const std::optional<PickedFile> three = runTask(io::bridgeRecordStop());
+  const std::optional<PickedFile> three = runTask(io::bridgeRecordStop(hostMedia()));
   ASSERT_TRUE(three);
   EXPECT_EQ(three->name, QStringLiteral("voice.m4a"));
   EXPECT_EQ(three->type, QStringLiteral("audio/mp4"));
@@ -433,7 +487,7 @@ TEST_F(FakeHost, RecordingNeedsSixHundredBytes) {
   EXPECT_EQ(three->seconds, 3);
   for (EncodableValue odd : {EncodableValue(std::int32_t{0}), EncodableValue("abc")}) {
     seconds = odd;
-    EXPECT_EQ(runTask(io::bridgeRecordStop())->seconds, 1);
+    EXPECT_EQ(runTask(io::bridgeRecordStop(hostMedia()))->seconds, 1);
   }
 }
 
@@ -839,7 +893,7 @@ TEST_F(Downloads, AHostileNameStaysInItsFolder) {
 }
 
 TEST_F(Downloads, CopyOfferedOnlyForPicturesAndVideos) {
-  EXPECT_EQ(runTask(io::bridgeCopyMedia(server_.url(), QStringLiteral("file"), QStringLiteral("a.bin"))),
+  EXPECT_EQ(runTask(io::bridgeCopyMedia(hostMedia(), server_.url(), QStringLiteral("file"), QStringLiteral("a.bin"))),
             std::optional<QString>(l10n::L(QStringLiteral("这台设备还不能复制图片和视频"))));
   server_.body = QByteArray("picture");
   answer_ = [](const engine::MethodCall& call, engine::MethodResult& r) {
@@ -852,7 +906,7 @@ TEST_F(Downloads, CopyOfferedOnlyForPicturesAndVideos) {
     EXPECT_EQ(f.readAll(), QByteArray("picture"));
     r.success();
   };
-  EXPECT_EQ(runTask(io::bridgeCopyMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a/b.png"))), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeCopyMedia(hostMedia(), server_.url(), QStringLiteral("image"), QStringLiteral("a/b.png"))), std::nullopt);
 }
 
 // The download crosses to the host as the path of a file in the private
@@ -879,14 +933,14 @@ TEST_F(Downloads, SaveHandsTheHostThePathOfTheDownload) {
       EXPECT_EQ(f.readAll(), server_.body);
       c.host(r);
     };
-    EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"), nullptr)),
+    EXPECT_EQ(runTask(io::bridgeSaveMedia(hostMedia(), server_.url(), QStringLiteral("image"), QStringLiteral("a.png"), nullptr)),
               c.shown);
     ASSERT_FALSE(handed.isEmpty());
     EXPECT_TRUE(test_support::spinUntil([&] { return !QFile::exists(handed); }));
   }
   calls_.clear();
   server_.mode = FileServer::Mode::refuse;
-  EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"), nullptr)),
+  EXPECT_EQ(runTask(io::bridgeSaveMedia(hostMedia(), server_.url(), QStringLiteral("image"), QStringLiteral("a.png"), nullptr)),
             std::optional<QString>(l10n::L(QStringLiteral("下载失败"))));
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(entries(engine::PrivateFolder::shared().path() + QStringLiteral("/save")), QStringList());
@@ -913,7 +967,7 @@ TEST_F(Downloads, AHostThatCannotSaveHandsTheAddressToTheOpenerGiven) {
     test_support::FakeDesktop desktop;
     desktop.launcher.answer = c.opens;
     calls_.clear();
-    EXPECT_EQ(runTask(io::bridgeSaveMedia(url, QStringLiteral("image"), QStringLiteral("a.png"),
+    EXPECT_EQ(runTask(io::bridgeSaveMedia(hostMedia(), url, QStringLiteral("image"), QStringLiteral("a.png"),
                                           c.handed ? &desktop.urls : nullptr)),
               c.shown);
     ASSERT_EQ(calls_.size(), 1u);
@@ -955,16 +1009,17 @@ TEST_F(Downloads, TheSavePanelIsOfferedACleanedName) {
   };
   // Stored media URLs are moved onto the API root: here, this server.
   const QUrl here(server_.url());
-  Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(here.port()), QStringLiteral("127.0.0.1"), QString()});
+  const ServiceEndpoints endpoints(
+      {QStringLiteral("http://127.0.0.1:%1").arg(here.port()), QStringLiteral("127.0.0.1"), QString()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.left(40).toStdString());
     offered.clear();
-    EXPECT_EQ(runTask(platform_bridge::saveMedia(server_.url(), QStringLiteral("image"), c.name, nullptr)),
+    EXPECT_EQ(runTask(platform_bridge::saveMedia(hostMedia(), endpoints, server_.url(), QStringLiteral("image"), c.name,
+                                                 nullptr)),
               std::nullopt);
     ASSERT_FALSE(offered.isEmpty());
     c.check(offered);
   }
-  Endpoints::resetConfig();
 }
 
 // ---- desktop inbox
@@ -1075,7 +1130,8 @@ QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size) {
 TEST_F(FakeHost, PickersKeepSmallFilesInMemoryAndRefuseHugeOnes) {
   QTemporaryDir dir;
   QStringList chosen;
-  panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> { co_return files::Chosen{chosen, {}}; });
+  panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> { co_return files::Chosen{chosen, {}}; },
+                hostMedia());
 
   chosen = {sparseFile(dir, QStringLiteral("edge.png"), files::kInMemoryBytes)};
   std::optional<PickedFile> edge = runTask(panel->pickOne(QStringLiteral("image/*")));
@@ -1123,7 +1179,7 @@ TEST_F(FakeHost, SeveralPicksStopAtTheLimit) {
     EXPECT_EQ(kind, files::ChooserKind::media);
     EXPECT_EQ(max, 9);
     co_return files::Chosen{chosen, {}};
-  });
+  }, hostMedia());
   const platform_bridge::PickedFiles picked = runTask(panel->pickMany(9));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(picked.files.size(), 9);

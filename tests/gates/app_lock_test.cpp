@@ -384,7 +384,7 @@ TEST_F(Lock, TheLockAnswersTheLayersBelowThroughItsPort) {
     l.didChangeAppLifecycleState(AppLock::Lifecycle::inactive);
     l.didChangeAppLifecycleState(AppLock::Lifecycle::resumed);
     co_return files::Chosen{};
-  });
+  }, platform_bridge_io::HostMedia());
   TripPicker picks(*panel, port);
   EXPECT_FALSE(runTask(picks.pickOne(QStringLiteral("image/*"))).has_value());
   EXPECT_EQ(runTask(picks.pickMany(3)).files.size(), 0);
@@ -458,7 +458,7 @@ TEST_F(Lock, AHostWithoutBiometricsOffersNone) {
     result->notImplemented();
   });
   storeRecord(QStringLiteral("1234"), {{"bio", true}});
-  lock = std::make_unique<AppLock>(clock, LockHost::mediaChannel());
+  lock = std::make_unique<AppLock>(clock, LockHost::mediaChannel(appEnds->media()));
   runTask(lock->load());
   ASSERT_TRUE(test_support::spinUntil([&] { return asked.contains(QStringLiteral("bioKind")); }));
   test_support::drainEvents();

@@ -115,7 +115,10 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
   void SetUp() override {
     HomeWindowE2E::SetUp();
     fakes.accounts = [this](HomePageState& hub) { return std::make_unique<NotedSwitch>(hub, switched); };
-    moreEnvironment = [this](HomeEnvironment& env) { env.host = &host.events(); };
+    moreEnvironment = [this](HomeEnvironment& env) {
+      env.host = &host.events();
+      env.media = host.media();
+    };
   }
   AlertTargets() {
     fakes.opening = [this](HomePageState& hub) {
@@ -135,6 +138,7 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
     env.fakes = fakes;
     env.fakes.start = [this](HomePageState& hub) { return std::make_unique<HeldStartup>(hub, clock); };
     env.host = &host.events();
+    env.media = host.media();
     HomePages pages;
     home_side_pages::fill(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), std::move(pages));

@@ -75,7 +75,7 @@ TEST_F(AttachMenuE2E, TheKeyboardPicksAPhotoAndSendsItWithACaption) {
   panel.emplace([&](files::ChooserKind kind, int) -> QCoro::Task<files::Chosen> {
     asked << kind;
     co_return files::Chosen{{path}, QString()};
-  });
+  }, platform_bridge_io::HostMedia());
 
   open(a);
   const QString key = QStringLiteral("u:") + b.userID;
@@ -136,7 +136,7 @@ TEST_F(AttachMenuE2E, AnAlbumPickOfTwelveOpensNineAndSaysTheLimitOnce) {
   }
   panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     co_return files::Chosen{paths, QString()};
-  });
+  }, platform_bridge_io::HostMedia());
   open(a);
   const QString key = QStringLiteral("u:") + b.userID;
   if (!hub().threads().find(key)) hub().threads().insert(key, Thread(b.userID, false, QStringLiteral("bob")));
@@ -162,7 +162,7 @@ TEST_F(AttachMenuE2E, AnAlbumPickThePickerRefusedIsToastedAndOpensNothing) {
   const Session b = account(QStringLiteral("bob"));
   panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     co_return files::Chosen{{}, QStringLiteral("没有访问相册的权限")};
-  });
+  }, platform_bridge_io::HostMedia());
   open(a);
   const QString key = QStringLiteral("u:") + b.userID;
   if (!hub().threads().find(key)) hub().threads().insert(key, Thread(b.userID, false, QStringLiteral("bob")));
@@ -197,7 +197,7 @@ TEST_F(AttachMenuE2E, ARefusedSendIsToastedAndTheSheetStaysEscapeLeaves) {
         ++sends;
         EXPECT_EQ(picked.size(), 9);
         co_return answer;
-      }));
+      }, platform_bridge_io::HostMedia()));
   auto* composer = window->findChild<MediaComposer*>();
   ASSERT_TRUE(composer);
   EXPECT_EQ(composer->files().size(), 9);

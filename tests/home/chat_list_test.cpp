@@ -664,6 +664,7 @@ TEST_F(ChatListTab, TheAlertsOffBarShowsOnceHoweverManyBuildsItsCheckTakes) {
   FakeHost host;
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("default"));
   host.holding.insert(QStringLiteral("notifyState"));
+  media = host.media();
   open();
   // The list is built again and again while the host has not answered.
   for (int i = 0; i < 4; ++i) {

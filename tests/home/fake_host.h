@@ -85,6 +85,8 @@ class FakeHost {
   HostEvents& events() { return *events_; }
   // The application's call side over this host's call channel.
   CallNative& callNative() { return *native_; }
+  // The application's end of the media channel, as an owner hands it down.
+  platform_bridge_io::HostMedia media() const { return appEnds_->media(); }
 
   QList<Call> named(const std::string& method) const {
     QList<Call> out;

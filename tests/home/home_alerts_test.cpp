@@ -37,6 +37,7 @@ class Alerts : public home_fixture::HomeTest {
   void start(bool withStartup = false, FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
     env.host = &host.events();
+    env.media = host.media();
     if (withStartup) env.fakes.start = {};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));

@@ -244,6 +244,7 @@ class HomeTest : public ::testing::Test {
     env.inboxes = inboxes;
     env.host = &hostLine.events;
     env.callNative = callNative;
+    env.media = media;
     env.hostKeepsPushState = hostKeepsPushState;
     quietStart(env);
     return env;
@@ -347,6 +348,8 @@ class HomeTest : public ::testing::Test {
   } hostLine;
   // The host's call side the hubs reach; none reaches no host.
   CallNative* callNative = nullptr;
+  // The host's media channel the hubs reach; none reaches no host.
+  platform_bridge_io::HostMedia media;
   // Whether the hubs' host keeps push settings worth asking about.
   bool hostKeepsPushState = false;
   // The app lock the hubs ask, and the push identity they register.

@@ -49,6 +49,7 @@ class HomeFlows : public home_fixture::HomeServiceTest {
   void startLocal(const Session& a) { begin(a, false); }
   void begin(const Session& a, bool session) {
     HomeEnvironment env = environment();
+    env.media = host.media();
     if (!session) env.fakes.start = [](HomePageState& hub) { return std::make_unique<home_fixture::QuietStartup>(hub); };
     create(a, std::move(env));
     if (session) {

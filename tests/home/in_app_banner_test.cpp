@@ -35,6 +35,7 @@ class Banner : public home_fixture::HomeWindowE2E {
  protected:
   void SetUp() override {
     HomeWindowE2E::SetUp();
+    moreEnvironment = [this](HomeEnvironment& env) { env.media = host.media(); };
     a = account(QStringLiteral("amy"));
     b = account(QStringLiteral("bob"));
     c = account(QStringLiteral("cat"));

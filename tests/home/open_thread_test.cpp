@@ -95,6 +95,7 @@ class FakeHost {
     });
   }
   ~FakeHost() { appEnds_.reset(); }
+  platform_bridge_io::HostMedia media() const { return appEnds_->media(); }
 
   std::vector<qint64> badges;
   QStringList cleared;
@@ -150,6 +151,7 @@ class OpenE2E : public social_test::ServiceE2E {
   HomeEnvironment environment() {
     HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
+    env.media = host->media();
     return env;
   }
 
@@ -406,6 +408,7 @@ class OpenLocal : public home_fixture::HomeTest {
   }
   HomePageState& start(FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
+    env.media = host->media();
     // The read family stands aside unless a test gives its own: the seen
     // list it loads on every group open is not the opener's request.
     if (!env.fakes.reads) env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>();
@@ -523,12 +526,12 @@ TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
     f.write(QByteArray(bytes, 'v'));
     f.close();
     hub->ui().composer.draft.setText(QStringLiteral("typed"));
-    ASSERT_FALSE(runTask(platform_bridge_io::bridgeRecordStart()));
+    ASSERT_FALSE(runTask(platform_bridge_io::bridgeRecordStart(host->media())));
     inputs().onRecordStart();
     EXPECT_TRUE(hub->ui().composer.recording);
     EXPECT_EQ(hub->ui().composer.draft.text(), QString());
     // The host's 599 bytes come through as no recording at all.
-    const std::optional<PickedFile> clip = runTask(platform_bridge_io::bridgeRecordStop());
+    const std::optional<PickedFile> clip = runTask(platform_bridge_io::bridgeRecordStop(host->media()));
     ASSERT_EQ(clip.has_value(), bytes >= 600);
     inputs().onRecorded(clip, std::nullopt);
     EXPECT_FALSE(hub->ui().composer.recording);
@@ -563,7 +566,7 @@ TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
 
   // A refused microphone opens the prompt; nothing is toasted.
   host->micDenied = true;
-  const std::optional<QString> refused = runTask(platform_bridge_io::bridgeRecordStart());
+  const std::optional<QString> refused = runTask(platform_bridge_io::bridgeRecordStart(host->media()));
   inputs().onRecordStart();
   inputs().onRecorded(std::nullopt, refused);
   ASSERT_EQ(prompts.size(), 1);

@@ -72,7 +72,7 @@ TEST(PushHealth, FixesAndStrictMakers) {
 
 TEST(PushHealth, StepStatesOfThePopUpRow) {
   auto popUp = [](std::optional<AndroidPushHealth> h) {
-    PushGuide guide(h);
+    PushGuide guide(h, platform_bridge_io::HostMedia());
     for (const PushGuide::Step& s : guide.steps())
       if (s.key == u"popUp") return s.state;
     return std::optional<bool>(true);
@@ -83,10 +83,10 @@ TEST(PushHealth, StepStatesOfThePopUpRow) {
   EXPECT_EQ(popUp(health(true, true, true, "pixel")), true);
   EXPECT_EQ(popUp(health(true, true, true, "vivo")), std::nullopt);
   // The autostart row and the second closing line only for strict makers.
-  PushGuide strict(health(true, true, true, "redmi note"));
+  PushGuide strict(health(true, true, true, "redmi note"), platform_bridge_io::HostMedia());
   EXPECT_EQ(strict.steps().size(), 4);
   EXPECT_TRUE(strict.closing().contains(QLatin1Char('\n')));
-  PushGuide plain(health(true, true, true, "pixel"));
+  PushGuide plain(health(true, true, true, "pixel"), platform_bridge_io::HostMedia());
   EXPECT_EQ(plain.steps().size(), 3);
   EXPECT_FALSE(plain.closing().contains(QLatin1Char('\n')));
 }
@@ -160,7 +160,7 @@ class PushGuidePage : public ::testing::Test {
   }
 
   AndroidPushGuidePage* open(const AndroidPushHealth& h) {
-    auto* page = new AndroidPushGuidePage(desktop.urls, Endpoints::current(), h, nullptr, true);
+    auto* page = new AndroidPushGuidePage(desktop.urls, Endpoints::current(), host.media(), h, nullptr, true);
     stack->show(page, {QStringLiteral("/push-guide")});
     QObject::connect(&page->guide(), &PushGuide::toast, page, [this](const QString& text) { toasts << text; });
     QObject::connect(&page->guide(), &PushGuide::changed, page, [this] { ++reads; });
@@ -329,7 +329,7 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, true, "pixel"));
   NotificationsPage::Inputs in;
-  auto* notifications = new NotificationsPage(in, desktop.urls, Endpoints::current(), nullptr, true);
+  auto* notifications = new NotificationsPage(in, desktop.urls, Endpoints::current(), host.media(), nullptr, true);
   stack->show(notifications, {QStringLiteral("/notifications")});
   ASSERT_TRUE(test_support::spinUntil([&] { return notifications->health().has_value(); }));
   test_support::drainEvents();
@@ -347,7 +347,7 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
 TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "vivo"));
-  auto* bar = new AlertsOffBar(desktop.urls, Endpoints::current(), stack->top(), true);
+  auto* bar = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), stack->top(), true);
   ASSERT_TRUE(test_support::spinUntil([&] { return bar->tipShowing(); }));
   bar->act();
   ASSERT_TRUE(test_support::spinUntil([&] { return qobject_cast<AndroidPushGuidePage*>(stack->top()) != nullptr; }));
@@ -361,7 +361,7 @@ TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
   tutorial->options().onTap();
   EXPECT_EQ(desktop.launchedTexts(), QStringList{tutorialUrl(pushStepsFor(QStringLiteral("vivo")).key).toString()});
   // Closing it is kept: a later bar stays quiet.
-  auto* later = new AlertsOffBar(desktop.urls, Endpoints::current(), stack->first(), true);
+  auto* later = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), stack->first(), true);
   // Its check ends with the status, read after the health.
   ASSERT_TRUE(test_support::spinUntil([&] { return later->status() == u"granted"; }));
   test_support::drainEvents();
@@ -375,6 +375,7 @@ class PushGuideOpener : public home_fixture::HomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     hostKeepsPushState = true;
+    media = host.media();
   }
   FakeHost host;
 };

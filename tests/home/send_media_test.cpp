@@ -167,6 +167,7 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
 
   void start(const Session& a) {
     HomeEnvironment env = environment();
+    if (host_) env.media = host_->media();
     fakeWindow->onConfirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
     fakeWindow->onMediaComposer = [this](QList<PickedFile> files,
                                         std::function<QCoro::Task<QString>(QString, QList<PickedFile>)>)
@@ -224,9 +225,16 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
 
   int uploads() const { return requestsSince(0, QStringLiteral("/api/object/initiate_form_data")); }
 
+  // A host for the home made next, outliving it.
+  FakeHost& withHost() {
+    host_ = std::make_unique<FakeHost>();
+    return *host_;
+  }
+
   Session me;
   Session peer;
   QList<qsizetype> composed;
+  std::unique_ptr<FakeHost> host_;
 };
 
 TEST_F(SendMediaE2E, ThreePicturesUploadTwoAtATimeAndGoAsOneAlbum) {
@@ -308,8 +316,8 @@ TEST_F(SendMediaE2E, AFailedPictureCannotBeResentAfterARestart) {
 }
 
 TEST_F(SendMediaE2E, ConversionsAndRefusals) {
+  FakeHost& host = withHost();
   startWithFriend();
-  FakeHost host;
   // The host turns the picture into a JPEG file.
   host.values.insert(QStringLiteral("compressImage"),
                      engine::EncodableValue(hostAnswerFile("qv-shrunk-test.jpg", QByteArray("\xFF\xD8\xFF\xE0jpeg", 8))));
@@ -357,8 +365,8 @@ TEST_F(SendMediaE2E, ConversionsAndRefusals) {
 }
 
 TEST_F(SendMediaE2E, AVideoTakesItsFirstFrameSizeOrNoneAfterFiveSeconds) {
+  FakeHost& host = withHost();
   startWithFriend();
-  FakeHost host;
   // Picked from the disk: the host reads the frame from the file itself.
   QTemporaryDir files;
   PickedFile clip;
@@ -408,13 +416,13 @@ TEST_F(SendMediaE2E, TwelveDroppedFilesOpenAComposerOfNine) {
 }
 
 TEST_F(SendMediaE2E, LeavingMidUploadOrMidShrinkTouchesNothing) {
+  FakeHost& host = withHost();
   startWithFriend();
   storage().holdAnswers = true;
   EXPECT_EQ(album({picture("one.png"), picture("two.png"), picture("three.png")}), QString());
   ASSERT_TRUE(drive([&] { return storage().heldAnswers() == 2; }, 0ms));
 
   // A shrink the host never answers, left with the home state.
-  FakeHost host;
   host.holding.insert(QStringLiteral("compressImage"));
   auto shrinking = track(hub->families().outbox().sendPicked(QStringLiteral("image"), picture("four.png")));
   ASSERT_TRUE(drive([&] { return !host.held.isEmpty(); }, 0ms));

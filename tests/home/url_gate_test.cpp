@@ -160,6 +160,7 @@ class UrlGateTable : public home_fixture::HomeTest {
     // The account's opener is the test's.
     HomeEnvironment env = environment();
     env.urls = &desktop.urls;
+    env.media = host.media();
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("u1")), QString(), false,
                                           std::move(env));
     media = std::make_unique<HomeMedia>(*hub);

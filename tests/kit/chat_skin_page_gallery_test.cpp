@@ -140,7 +140,7 @@ TEST_P(SkinGallery, WallpaperPage) {
   std::optional<files::PanelPicker> panel;
   panel.emplace([junk](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     co_return files::Chosen{{junk}, {}};
-  });
+  }, platform_bridge_io::HostMedia());
   auto& page = *new ChatWallpaperPage(*panel);
   ASSERT_FALSE(page.tiles().isEmpty());
   const QImage shot = shoot(&page, static_cast<int>(520 * look.scale), look.name("wallpaper"),

@@ -394,7 +394,7 @@ TEST_F(SkinFixture, PickingAPicture) {
     EXPECT_EQ(max, 1);
     const QString path = next;
     co_return files::Chosen{path.isEmpty() ? QStringList{} : QStringList{path}, {}};
-  });
+  }, platform_bridge_io::HostMedia());
   auto pickAndWait = [&](const QString& path) {
     next = path;
     click(find<ZkRow>("wall-pick"));
@@ -438,7 +438,7 @@ TEST_F(SkinFixture, ASecondPickWhileBusyDoesNothing) {
   panel.emplace([&opened, future](files::ChooserKind, int) {
     ++opened;
     return pendingPanel(future);
-  });
+  }, platform_bridge_io::HostMedia());
   click(find<ZkRow>("wall-pick"));
   EXPECT_TRUE(page->busy());
   click(find<ZkRow>("wall-pick"));  // the row now carries the spinner

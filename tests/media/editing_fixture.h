@@ -131,6 +131,9 @@ class EditingPages : public ::testing::Test {
   Handler handler;
   std::vector<engine::MethodCall> calls;
 
+  // The media channel the host above answers on, as an owner hands it down.
+  platform_bridge_io::HostMedia hostMedia() const { return appEnds_->media(); }
+
  private:
   double scaleBefore_ = 1;
   engine::BinaryMessenger app_;

@@ -42,7 +42,7 @@ class MediaComposerGallery : public editing_test::EditingPages {
           const QString answer = co_await async_detail::awaitOutcome<QString, false>(held);
           co_return answer;
         },
-        [this](const QString& path) {
+        hostMedia(), [this](const QString& path) {
           VideoPlayerRef made = players.make(path);
           static_cast<FakeVideoPlayer*>(made.get())->duration = 10'000;
           return made;

@@ -171,7 +171,7 @@ class MediaComposerTest : public editing_test::EditingPages {
           }
           co_return answer;
         },
-        [this](const QString& path) {
+        hostMedia(), [this](const QString& path) {
           VideoPlayerRef made = players.make(QStringLiteral("file:") + path);
           static_cast<FakeVideoPlayer*>(made.get())->duration = playerMs;
           return made;

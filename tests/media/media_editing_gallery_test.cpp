@@ -44,7 +44,7 @@ TEST_F(EditingGallery, TheTrimPageShowsItsStripSpanAndChoices) {
     result->success(engine::EncodableValue(list));
   };
   std::shared_ptr<FakeVideoPlayer> player;
-  auto* page = push(new VideoTrimPage({QStringLiteral("/v.mp4"), QStringLiteral("high"), 80'000'000, 30'000},
+  auto* page = push(new VideoTrimPage({QStringLiteral("/v.mp4"), QStringLiteral("high"), 80'000'000, 30'000}, hostMedia(),
                                       [&](const QString& path) {
                                         player = std::make_shared<FakeVideoPlayer>(path, FakeVideoPlayer::Load::succeed);
                                         return player;

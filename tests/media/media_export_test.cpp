@@ -113,6 +113,9 @@ class MediaExport : public ::testing::Test {
   QStringList answered;  // the clips the host wrote
   int clips_ = 0;
 
+  // The media channel the host above answers on, as an owner hands it down.
+  platform_bridge_io::HostMedia hostMedia() const { return appEnds_->media(); }
+
  private:
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
@@ -150,7 +153,7 @@ TEST_F(MediaExport, TrimReadsTheAnswerLeniently) {
     SCOPED_TRACE(c.name);
     handler = [&](const engine::MethodCall&, engine::SharedMethodResult result) { result->success(c.answer); };
     const std::optional<TrimmedClip> got =
-        run(media_export_io::trimClip(QStringLiteral("/v.mp4"), c.startMs, c.endMs, QStringLiteral("low"), true));
+        run(media_export_io::trimClip(hostMedia(), QStringLiteral("/v.mp4"), c.startMs, c.endMs, QStringLiteral("low"), true));
     ASSERT_EQ(got.has_value(), c.seconds.has_value());
     if (!got) continue;
     EXPECT_EQ(got->seconds, *c.seconds);
@@ -173,7 +176,7 @@ TEST_F(MediaExport, TrimReadsTheAnswerLeniently) {
                          {"mime", EncodableValue("video/quicktime")},
                          {"name", EncodableValue("cut.mov")}}));
   };
-  const auto large = run(media_export_io::trimClip(QStringLiteral("/v.mp4"), 0, 0, QStringLiteral("high")));
+  const auto large = run(media_export_io::trimClip(hostMedia(), QStringLiteral("/v.mp4"), 0, 0, QStringLiteral("high")));
   ASSERT_TRUE(large);
   EXPECT_TRUE(large->bytes.isEmpty());
   EXPECT_EQ(large->length(), 30'000'000);
@@ -183,9 +186,9 @@ TEST_F(MediaExport, TrimReadsTheAnswerLeniently) {
 
   // The channel's failures reach the caller.
   handler = [](const engine::MethodCall&, engine::SharedMethodResult result) { result->error("export", "no"); };
-  EXPECT_THROW(run(media_export_io::trimClip(clip, 0, 0, QStringLiteral("low"))), media_export_io::MediaExportError);
+  EXPECT_THROW(run(media_export_io::trimClip(hostMedia(), clip, 0, 0, QStringLiteral("low"))), media_export_io::MediaExportError);
   handler = [](const engine::MethodCall&, engine::SharedMethodResult result) { result->notImplemented(); };
-  EXPECT_THROW(run(media_export_io::trimClip(clip, 0, 0, QStringLiteral("low"))), media_export_io::MediaExportError);
+  EXPECT_THROW(run(media_export_io::trimClip(hostMedia(), clip, 0, 0, QStringLiteral("low"))), media_export_io::MediaExportError);
 }
 
 TEST_F(MediaExport, ThumbnailsKeepBytesTurnIntegerListsIntoBytesAndSkipTheRest) {
@@ -200,7 +203,7 @@ TEST_F(MediaExport, ThumbnailsKeepBytesTurnIntegerListsIntoBytesAndSkipTheRest) 
     EXPECT_EQ(call.arguments.find("path")->asQString(), QStringLiteral("/v.mp4"));
     result->success(EncodableValue(list));
   };
-  const QList<QByteArray> thumbs = run(media_export_io::videoThumbs(QStringLiteral("/v.mp4")));
+  const QList<QByteArray> thumbs = run(media_export_io::videoThumbs(hostMedia(), QStringLiteral("/v.mp4")));
   EXPECT_EQ(thumbs, (QList<QByteArray>{QByteArray("\x01\x02\x03"), QByteArray("\xFF\x00", 2)}));
 
   for (const Handler& failing : std::vector<Handler>{
@@ -209,7 +212,7 @@ TEST_F(MediaExport, ThumbnailsKeepBytesTurnIntegerListsIntoBytesAndSkipTheRest) 
            [](const engine::MethodCall&, engine::SharedMethodResult r) { r->success(EncodableValue("no list")); },
            [](const engine::MethodCall&, engine::SharedMethodResult r) { r->success(); }}) {
     handler = failing;
-    EXPECT_TRUE(run(media_export_io::videoThumbs(QStringLiteral("/v.mp4"))).isEmpty());
+    EXPECT_TRUE(run(media_export_io::videoThumbs(hostMedia(), QStringLiteral("/v.mp4"))).isEmpty());
   }
 }
 
@@ -242,7 +245,7 @@ TEST_F(MediaExport, FittingTriesLowerQualitiesAndDeletesEveryClipItDoesNotReturn
     calls.clear();
     answered.clear();
     handler = trimAnswers(c.sizes);
-    const std::optional<TrimmedClip> clip = run(media_export_io::fitVideo({}, c.source.isEmpty() ? source : c.source, c.seconds));
+    const std::optional<TrimmedClip> clip = run(media_export_io::fitVideo(hostMedia(), {}, c.source.isEmpty() ? source : c.source, c.seconds));
     EXPECT_EQ(qualities(), c.tried);
     ASSERT_EQ(clip.has_value(), c.fitted.has_value());
     for (const QString& path : answered) {
@@ -258,8 +261,8 @@ TEST_F(MediaExport, FittingTriesLowerQualitiesAndDeletesEveryClipItDoesNotReturn
   }
 
   calls.clear();
-  EXPECT_FALSE(run(media_export_io::fitVideo({}, QStringLiteral("/nonexistent/v.mp4"), 10)));
-  EXPECT_FALSE(run(media_export_io::fitVideo({}, {}, 10)));
+  EXPECT_FALSE(run(media_export_io::fitVideo(hostMedia(), {}, QStringLiteral("/nonexistent/v.mp4"), 10)));
+  EXPECT_FALSE(run(media_export_io::fitVideo(hostMedia(), {}, {}, 10)));
   EXPECT_TRUE(calls.empty()) << "neither a file nor bytes: the host is not asked";
 }
 
@@ -292,7 +295,7 @@ TEST_F(MediaExport, BytesGoToAnOwnerOnlyScratchFileThatIsGoneAfterEveryOutcome) 
       EXPECT_EQ(file.readAll(), video);
       c.answer(std::move(result));
     };
-    const std::optional<TrimmedClip> clip = run(media_export_io::fitVideo(video, {}, 0));
+    const std::optional<TrimmedClip> clip = run(media_export_io::fitVideo(hostMedia(), video, {}, 0));
     EXPECT_EQ(clip.has_value(), c.fitted);
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_TRUE(scratchFiles().isEmpty()) << scratchFiles().join(' ').toStdString();
@@ -381,7 +384,7 @@ TEST_F(MediaExport, APictureTheHostCannotCompressIsScaledHereWithEachSideRounded
   for (const Case& c : {Case{1200, 900, {}}, Case{1600, 10, {}}, Case{4000, 3000, {1600, 1200}},
                         Case{1, 5000, {1, 1600}}, Case{3000, 1001, {1600, 534}}, Case{2999, 1999, {1600, 1066}}}) {
     const QByteArray input = png(c.w, c.h);
-    const std::optional<QByteArray> out = run(media_work::shrinkImage(input, {}));
+    const std::optional<QByteArray> out = run(media_work::shrinkImage(hostMedia(), input, {}));
     ASSERT_TRUE(out) << c.w << "x" << c.h;
     if (c.want.isEmpty()) {
       EXPECT_EQ(*out, input) << c.w << "x" << c.h;
@@ -389,8 +392,8 @@ TEST_F(MediaExport, APictureTheHostCannotCompressIsScaledHereWithEachSideRounded
       EXPECT_EQ(QImage::fromData(*out).size(), c.want) << c.w << "x" << c.h;
     }
   }
-  EXPECT_EQ(run(media_work::shrinkImage(QByteArray("not a picture"), {})), std::nullopt);
-  EXPECT_EQ(run(media_work::shrinkImage({}, {})), QByteArray());
+  EXPECT_EQ(run(media_work::shrinkImage(hostMedia(), QByteArray("not a picture"), {})), std::nullopt);
+  EXPECT_EQ(run(media_work::shrinkImage(hostMedia(), {}, {})), QByteArray());
 }
 
 bool ffmpeg(const QStringList& arguments) {
@@ -412,7 +415,7 @@ TEST(MediaExportHost, ASpanTrimmedMutedAtLowIsAnH264ClipOfThatLengthWithoutSound
   engine::BinaryMessenger::connectPair(&host, &app);
   QVNative::registerMessenger(&host);
   auto appEnds = std::make_unique<AppEnds>(&app);
-  auto ended = track(media_export_io::trimClip(source, 20000, 50000, QStringLiteral("low"), true));
+  auto ended = track(media_export_io::trimClip(appEnds->media(), source, 20000, 50000, QStringLiteral("low"), true));
   ASSERT_TRUE(test_support::spinUntil([&] { return ended->done; }));
   appEnds.reset();
   QVNative::reset();
@@ -439,7 +442,7 @@ TEST(MediaExportHost, ASpanTrimmedMutedAtLowIsAnH264ClipOfThatLengthWithoutSound
   const QStringList before = QDir(engine::PrivateFolder::shared().path()).entryList(QDir::Files);
   QVNative::registerMessenger(&host);
   appEnds = std::make_unique<AppEnds>(&app);
-  auto fitted = track(media_export_io::fitVideo({}, fake, 0));
+  auto fitted = track(media_export_io::fitVideo(appEnds->media(), {}, fake, 0));
   ASSERT_TRUE(test_support::spinUntil([&] { return fitted->done; }));
   appEnds.reset();
   QVNative::reset();

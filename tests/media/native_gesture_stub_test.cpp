@@ -34,7 +34,7 @@ class PickerControls : public ::testing::Test {
     panel.emplace([this](files::ChooserKind kind, int) -> QCoro::Task<files::Chosen> {
       asked << kind;
       co_return files::Chosen{chosen, QString()};
-    });
+    }, platform_bridge_io::HostMedia());
   }
   void TearDown() override {
     window.reset();
@@ -128,7 +128,7 @@ TEST_F(PickerControls, ARowGoneBeforeThePanelAnswersHearsNothing) {
   panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     held = std::make_shared<async_detail::Outcome<files::Chosen>>();
     co_return co_await async_detail::awaitOutcome<files::Chosen, false>(held);
-  });
+  }, platform_bridge_io::HostMedia());
   window = std::make_unique<QWidget>();
   QWidget* row = native_gesture_stub::fileTap(*panel, QStringLiteral("*/*"), zk_icons::Icon::file, QStringLiteral("文件"), keep());
   row->setParent(window.get());

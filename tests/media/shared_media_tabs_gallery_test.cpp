@@ -97,7 +97,7 @@ TEST(SharedMediaTabsGallery, EveryTabLightAndDark) {
 
   FakeClock clock{at(2024, 6, 1)};
   test_support::FakeDesktop desktop;
-  VoicePlayback voice(Endpoints::current(), clock);
+  VoicePlayback voice(Endpoints::current(), platform_bridge_io::HostMedia(), clock);
   const QString folder = QDir::current().filePath(QStringLiteral("shared_media_gallery"));
   ASSERT_TRUE(QDir().mkpath(folder));
 

@@ -82,6 +82,7 @@ class FakeMedia {
     });
   }
   ~FakeMedia() { appEnds_.reset(); }
+  platform_bridge_io::HostMedia handle() const { return appEnds_->media(); }
   std::vector<std::string> calls;
 
  private:
@@ -205,7 +206,7 @@ class SharedTabsTest : public ::testing::Test {
 
   FakeMedia media;
   FakeClock clock{at(2024, 6, 1)};
-  std::unique_ptr<VoicePlayback> voice = std::make_unique<VoicePlayback>(Endpoints::current(), clock);
+  std::unique_ptr<VoicePlayback> voice = std::make_unique<VoicePlayback>(Endpoints::current(), media.handle(), clock);
   PageStack stack;
   QPointer<QWidget> page;
   QPointer<SharedMediaTabs> tabs;

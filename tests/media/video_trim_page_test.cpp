@@ -50,7 +50,7 @@ class VideoTrimPageTest : public editing_test::EditingPages {
   VideoTrimPage* openPage(qint64 durationMs, qint64 maxMs, FakeVideoPlayer::Load load = FakeVideoPlayer::Load::succeed,
                           qint64 size = 0, QString quality = QStringLiteral("original")) {
     auto* page = new VideoTrimPage(
-        {QStringLiteral("/videos/a.mp4"), std::move(quality), size, maxMs},
+        {QStringLiteral("/videos/a.mp4"), std::move(quality), size, maxMs}, hostMedia(),
         [this, durationMs, load](const QString& path) {
           auto p = std::make_shared<FakeVideoPlayer>(path, load);
           p->duration = durationMs;

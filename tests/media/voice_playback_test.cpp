@@ -99,7 +99,7 @@ class VoicePlaybackTest : public FakeHost {
  protected:
   void SetUp() override {
     FakeHost::SetUp();
-    player = std::make_unique<VoicePlayback>(service, clock);
+    player = std::make_unique<VoicePlayback>(service, appEnds_->media(), clock);
     player->onError = [this](const QString& text) { errors.push_back(text); };
   }
   void TearDown() override {
@@ -324,7 +324,7 @@ TEST_F(VoicePlaybackTest, APlayerThatGoesMidCallTouchesNothing) {
   // Also while the poll waits for the engine's state.
   holding = {"voiceState"};
   held.clear();
-  player = std::make_unique<VoicePlayback>(service, clock);
+  player = std::make_unique<VoicePlayback>(service, appEnds_->media(), clock);
   player->onError = [this](const QString& text) { errors.push_back(text); };
   tap("a");
   clock.advance(120ms);

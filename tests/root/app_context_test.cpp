@@ -49,7 +49,7 @@ std::vector<Step> startOrder() {
       {Part::channels, "toolkit binding and the host's unasked calls",
        [](const AppContext& c, const engine::BinaryMessenger& app) {
          return c.channels().inbox() && c.channels().inboxPull() &&
-                platform_bridge_io::hostMedia() == c.channels().media() &&
+                c.media().channel() == c.channels().media() &&
                 app.hasHandler(QString::fromLatin1(native_channels::kMedia));
        }},
       {Part::callChannel, "call channel handler",
@@ -165,7 +165,7 @@ TEST_F(AppContextStart, ReadiesEveryPartInTheStartOrder) {
     EXPECT_TRUE(steps[i].done(*context, appEnd));
   }
   context.reset();
-  EXPECT_EQ(platform_bridge_io::hostMedia(), nullptr) << "the bridge reaches no channel that went";
+  EXPECT_EQ(platform_bridge_io::lentMedia().channel(), nullptr) << "the bridge reaches no channel that went";
 }
 
 // The static endpoint calls answer as the context's endpoints while it

@@ -239,7 +239,7 @@ TEST_F(SignOutEverywhere, TheReachableLeaveTheUnreachableAreWaitedForEightSecond
 
   auto inboxes = std::make_shared<ShadowInbox>();
   const int generation = inboxes->generation();
-  auto leaving = track(sign_out_all::signOutEverywhere(line, QString(), inboxes, failingCache()));
+  auto leaving = track(sign_out_all::signOutEverywhere(line, platform_bridge_io::HostMedia(), QString(), inboxes, failingCache()));
   ASSERT_TRUE(spinUntil([&] { return registryOf(ann) == QStringList{QStringLiteral("phone")}; }));
   settle();
   EXPECT_FALSE(leaving->done);

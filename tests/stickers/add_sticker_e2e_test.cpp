@@ -58,7 +58,7 @@ class AddSticker : public EditorPages {
     own = runTask(stickers->create(QStringLiteral("Mine")));
     panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
       co_return files::Chosen{chosen, chooserError};
-    });
+    }, platform_bridge_io::HostMedia());
   }
   void TearDown() override {
     panel.reset();

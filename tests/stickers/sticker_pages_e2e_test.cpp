@@ -42,7 +42,7 @@ class PagesOnService : public EditorPages {
     bob = account("bob");
     panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
       co_return files::Chosen{chosen, QString()};
-    });
+    }, platform_bridge_io::HostMedia());
     // The shelves wait on the fake clock; the real client keeps its own
     // limits on the system clock.
     amyShelf = std::make_shared<StickerShelf>(NetLine(net.http, clock), amy, StickerShelf::ApiMaker{}, &*panel);

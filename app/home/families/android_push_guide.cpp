@@ -23,8 +23,8 @@ std::optional<AndroidPushHealth> AndroidPushHealth::from(const std::optional<QVa
   return out;
 }
 
-QCoro::Task<std::optional<AndroidPushHealth>> AndroidPushHealth::read(bool hostKeeps) {
-  auto asking = platform_bridge_io::bridgePushHealth(hostKeeps);
+QCoro::Task<std::optional<AndroidPushHealth>> AndroidPushHealth::read(platform_bridge_io::HostMedia media, bool hostKeeps) {
+  auto asking = platform_bridge_io::bridgePushHealth(media, hostKeeps);
   const std::optional<QVariantMap> answer = co_await std::move(asking);
   co_return from(answer);
 }
@@ -50,15 +50,16 @@ QList<PushFix> AndroidPushHealth::fixes() const {
 
 // ------------------------------------------------------------ guide
 
-PushGuide::PushGuide(std::optional<AndroidPushHealth> health, QObject* parent, bool hostKeeps)
-    : QObject(parent), health_(std::move(health)), hostKeeps_(hostKeeps) {}
+PushGuide::PushGuide(std::optional<AndroidPushHealth> health, platform_bridge_io::HostMedia media, QObject* parent,
+                     bool hostKeeps)
+    : QObject(parent), health_(std::move(health)), media_(media), hostKeeps_(hostKeeps) {}
 
 QCoro::Task<void> PushGuide::read() {
   QPointer<PushGuide> self(this);
-  auto reading = AndroidPushHealth::read(hostKeeps_);
+  auto reading = AndroidPushHealth::read(media_, hostKeeps_);
   const std::optional<AndroidPushHealth> health = co_await std::move(reading);
   if (!self) co_return;
-  auto asking = platform_bridge_io::bridgeKeepAliveOn(self->hostKeeps_);
+  auto asking = platform_bridge_io::bridgeKeepAliveOn(self->media_, self->hostKeeps_);
   const std::optional<bool> keepAlive = co_await std::move(asking);
   if (!self) co_return;
   if (health) self->health_ = health;
@@ -90,7 +91,7 @@ void PushGuide::nextFix() {
     if (opened_->count(fix)) continue;
     opened_->insert(fix);
     // The battery and autostart settings are left to the steps below.
-    if (fix == PushFix::notify || fix == PushFix::popUp) platform_bridge_io::bridgeOpenNotificationSettings();
+    if (fix == PushFix::notify || fix == PushFix::popUp) platform_bridge_io::bridgeOpenNotificationSettings(media_);
     return;
   }
   opened_.reset();
@@ -159,7 +160,7 @@ QList<PushGuide::Step> PushGuide::steps() const {
 
 void PushGuide::openStep(const QString& key) const {
   if (key == u"notify" || key == u"popUp") {
-    platform_bridge_io::bridgeOpenNotificationSettings();
+    platform_bridge_io::bridgeOpenNotificationSettings(media_);
   } else if (key == u"battery") {
     platform_bridge_io::bridgeOpenBatterySettings();
   } else if (key == u"autostart") {

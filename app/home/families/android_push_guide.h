@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/platform_bridge_media.h"
+
 // What still keeps new-message alerts from arriving in time, in the order
 // the guide fixes them.
 enum class PushFix { notify, popUp, battery, autostart };
@@ -28,7 +30,7 @@ struct AndroidPushHealth {
   static std::optional<AndroidPushHealth> from(const std::optional<QVariantMap>& map);
   // From the platform; none where the host keeps no push settings (the
   // desktop's).
-  static QCoro::Task<std::optional<AndroidPushHealth>> read(bool hostKeeps);
+  static QCoro::Task<std::optional<AndroidPushHealth>> read(platform_bridge_io::HostMedia media, bool hostKeeps);
 
   // A maker whose system holds back alerts of apps it was not told about.
   bool strictMaker() const;
@@ -45,7 +47,8 @@ class PushGuide : public QObject {
  public:
   // `hostKeeps`: whether the host keeps push settings and a keep-alive
   // service worth asking about.
-  explicit PushGuide(std::optional<AndroidPushHealth> health, QObject* parent = nullptr, bool hostKeeps = false);
+  PushGuide(std::optional<AndroidPushHealth> health, platform_bridge_io::HostMedia media, QObject* parent = nullptr,
+            bool hostKeeps = false);
 
   const std::optional<AndroidPushHealth>& health() const { return health_; }
   std::optional<bool> keepAlive() const { return keepAlive_; }
@@ -81,6 +84,7 @@ class PushGuide : public QObject {
 
  private:
   std::optional<AndroidPushHealth> health_;
+  platform_bridge_io::HostMedia media_;
   bool hostKeeps_;
   std::optional<bool> keepAlive_;
   std::optional<std::set<PushFix>> opened_;

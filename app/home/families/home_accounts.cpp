@@ -207,7 +207,7 @@ QCoro::Task<void> HomeAccounts::finishLogoutBound() {
   co_await live(h.cache().settle());
 
   if (!next) {
-    platform_bridge_io::bridgeStopAlive();
+    platform_bridge_io::bridgeStopAlive(h.hostMedia());
     h.window().showSignIn();
     co_return;
   }

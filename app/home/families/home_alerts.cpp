@@ -86,18 +86,18 @@ void HomeAlerts::fireAlert(const QString& body, const QString& threadKey, const 
         h.reads().dropBanner();
       }));
     }
-    if (p.soundOn()) platform_bridge_io::bridgePing(p.messageSound());
+    if (p.soundOn()) platform_bridge_io::bridgePing(h.hostMedia(), p.messageSound());
     return;
   }
   if (p.notifyOn()) {
     // With a passcode the desktop shows neither what was written nor a reply field.
     const bool locked = h.lock().passcodeSet();
     const QString sound = p.soundOn() ? p.messageSound() : QStringLiteral("none");
-    platform_bridge_io::bridgeNotify(title, locked ? L(QStringLiteral("有新消息")) : body, faceName, iconURL,
+    platform_bridge_io::bridgeNotify(h.hostMedia(), title, locked ? L(QStringLiteral("有新消息")) : body, faceName, iconURL,
                                      locked ? QString() : replyAs, sound, threadKey);
     return;
   }
-  if (p.soundOn()) platform_bridge_io::bridgePing(QStringLiteral("default"));
+  if (p.soundOn()) platform_bridge_io::bridgePing(h.hostMedia(), QStringLiteral("default"));
 }
 
 QString HomeAlerts::nameOf(const TextMessage& message) const {

@@ -176,7 +176,7 @@ void HomeChannelFamily::forgetThread(const QString& channelID) {
     if (hub_.ui().closeChatIf(key)) hub_.ui().dropMessageHolds();
     hub_.reads().dropBannerOf(key);
   });
-  platform_bridge_io::bridgeClearAlerts(key);
+  platform_bridge_io::bridgeClearAlerts(hub_.hostMedia(), key);
 }
 
 void HomeChannelFamily::dropThread(const QString& channelID) {

@@ -255,7 +255,7 @@ QCoro::Task<void> HomeHistory::readCursors() {
 
   // 3, 4.
   for (const QString& key : std::as_const(cleared)) {
-    platform_bridge_io::bridgeClearAlerts(key);
+    platform_bridge_io::bridgeClearAlerts(h.hostMedia(), key);
     h.reads().dropBannerOf(key);
   }
   h.families().unread().syncBadge();

@@ -38,15 +38,18 @@ QCoro::Task<void> openOutside(HomePageState* h, HomeMedia::Platform::Action open
 }  // namespace
 
 HomeMedia::HomeMedia(HomePageState& hub) : hub_(hub) {
-  platform.save = [urls = &hub_.urls()](QString url, QString kind, QString name) {
-    return platform_bridge::saveMedia(std::move(url), std::move(kind), std::move(name), urls);
+  platform.save = [owner = &hub_](QString url, QString kind, QString name) {
+    return platform_bridge::saveMedia(owner->hostMedia(), owner->line().endpoints(), std::move(url), std::move(kind),
+                                      std::move(name), &owner->urls());
   };
-  platform.copy = [](QString url, QString kind, QString name) {
-    return platform_bridge::copyMedia(std::move(url), std::move(kind), std::move(name));
+  platform.copy = [owner = &hub_](QString url, QString kind, QString name) {
+    return platform_bridge::copyMedia(owner->hostMedia(), owner->line().endpoints(), std::move(url), std::move(kind),
+                                      std::move(name));
   };
   HomePageState* owner = &hub_;
   platform.open = [owner](QString url, QString kind, QString name) {
-    return platform_bridge::openMedia(std::move(url), std::move(kind), std::move(name), owner->scope());
+    return platform_bridge::openMedia(owner->hostMedia(), owner->line().endpoints(), std::move(url), std::move(kind),
+                                      std::move(name), owner->scope());
   };
 }
 

@@ -87,7 +87,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   if (!thread) return;
   // 5. Read on the server, the notifications and the badge, unawaited.
   hub.families().reads().markSeen(*thread);
-  platform_bridge_io::bridgeClearAlerts(key);
+  platform_bridge_io::bridgeClearAlerts(hub.hostMedia(), key);
   hub.families().unread().syncBadge();
   // 7-9. What the kind of thread needs next.
   if (thread->isGroup) {
@@ -153,7 +153,7 @@ void HomeOpen::seeShownChat() {
   hub.update([&] {
     hub.families().unread().syncUnread(*open);
   });
-  platform_bridge_io::bridgeClearAlerts(open->key());
+  platform_bridge_io::bridgeClearAlerts(hub.hostMedia(), open->key());
   hub.families().unread().syncBadge();
 }
 

@@ -343,7 +343,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
 
   if (kind == u"video" && size > home_outbox::kFileLimit) {
     h.toast(L(QStringLiteral("视频超过 100 MB，正在压缩…")));
-    std::optional<TrimmedClip> clip = co_await media_work::fitVideo(bytes, path, seconds);
+    std::optional<TrimmedClip> clip = co_await media_work::fitVideo(h.hostMedia(), bytes, path, seconds);
     if (!live) co_return QString();
     if (!clip) co_return home_outbox::refusalOf(QStringLiteral("video"));
     bytes = clip->bytes;
@@ -357,7 +357,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   if (kind == u"image" && !gif) {
     std::optional<QByteArray> shrunk;
     try {
-      shrunk = co_await media_work::shrinkImage(bytes, path);
+      shrunk = co_await media_work::shrinkImage(h.hostMedia(), bytes, path);
     } catch (...) {
     }
     if (!live) co_return QString();
@@ -474,7 +474,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
 
   // The first frame is read while the upload runs.
   std::optional<QCoro::Task<std::optional<platform_bridge_io::VideoFrame>>> frame;
-  if (kind == u"video" && uploadedURL.isEmpty()) frame.emplace(media_work::videoFrame(bytes, path));
+  if (kind == u"video" && uploadedURL.isEmpty()) frame.emplace(media_work::videoFrame(h.hostMedia(), bytes, path));
 
   if (!channel) {
     const std::optional<QString> refusal = co_await live(h.families().sending().readyToWrite(key, message, false));

@@ -92,7 +92,7 @@ void HomeRead::onRemoteRead(const QString& threadKey, const QString& userIDs) {
     if (!id.isEmpty()) readers << id;
   }
   if (readers.isEmpty() || readers.contains(me)) {
-    platform_bridge_io::bridgeClearAlerts(threadKey);
+    platform_bridge_io::bridgeClearAlerts(h.hostMedia(), threadKey);
     h.families().history().applyCursors();
     if (threadKey.startsWith(u"u:") && channel_api::isChannelID(threadKey.mid(2))) h.channelApi().syncChannels();
   }

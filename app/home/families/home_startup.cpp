@@ -74,7 +74,7 @@ QCoro::Task<void> HomeStartup::runBoot() {
   if (!h.shown()) co_return;
 
   bootRemote();
-  platform_bridge_io::bridgeKeepAlive();
+  platform_bridge_io::bridgeKeepAlive(h.hostMedia());
 }
 
 QCoro::Task<void> HomeStartup::bootRemote() {

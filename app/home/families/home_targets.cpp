@@ -93,7 +93,7 @@ void HomeTargets::openTarget(const QString& target) {
 
 void HomeTargets::openApplies() {
   HomePageState& h = hub_;
-  platform_bridge_io::bridgeClearAlerts(QStringLiteral("applies"));
+  platform_bridge_io::bridgeClearAlerts(h.hostMedia(), QStringLiteral("applies"));
   h.update([&] {
     h.ui().routes.setTab(1);
     h.ui().routes.closeSection();

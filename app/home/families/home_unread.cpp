@@ -90,7 +90,7 @@ void HomeUnread::syncBadge() {
   }
   if (total == lastBadge_) return;
   lastBadge_ = total;
-  offline_push_io::setPushBadge(total);
+  offline_push_io::setPushBadge(hub_.hostMedia(), total);
 }
 
 void HomeUnread::queueBadge() {

@@ -42,10 +42,10 @@ ZkLabel* paragraph(const QString& text, std::optional<QColor> color = {}, int we
 QCoro::Task<void> openGuide(QPointer<HomePageState> hub, QPointer<PageStack> root) {
   if (!hub) co_return;
   const OwnerBound live = hub_guard::whileShown(*hub);
-  auto reading = AndroidPushHealth::read(hub->hostKeepsPushState());
+  auto reading = AndroidPushHealth::read(hub->hostMedia(), hub->hostKeepsPushState());
   const std::optional<AndroidPushHealth> health = co_await live(std::move(reading));
   if (!hub || !health || !root) co_return;
-  auto pushing = root->push(new AndroidPushGuidePage(hub->urls(), hub->line().endpoints(), health, nullptr, hub->hostKeepsPushState()),
+  auto pushing = root->push(new AndroidPushGuidePage(hub->urls(), hub->line().endpoints(), hub->hostMedia(), health, nullptr, hub->hostKeepsPushState()),
                             {QStringLiteral("/push-guide")});
   co_await std::move(pushing);
 }
@@ -53,11 +53,12 @@ QCoro::Task<void> openGuide(QPointer<HomePageState> hub, QPointer<PageStack> roo
 }  // namespace
 
 AndroidPushGuidePage::AndroidPushGuidePage(const UrlOpener& urls, const ServiceEndpoints& endpoints,
+                                           platform_bridge_io::HostMedia media,
                                            std::optional<AndroidPushHealth> health, QWidget* parent, bool hostKeeps)
     : SettingsPageBase([] { return L(QStringLiteral("让新消息及时提醒")); }, parent),
       urls_(urls),
       endpoints_(endpoints),
-      guide_(new PushGuide(std::move(health), this, hostKeeps)) {
+      guide_(new PushGuide(std::move(health), media, this, hostKeeps)) {
   setObjectName(QStringLiteral("pushGuide"));
   connect(guide_, &PushGuide::changed, this, [this] { rebuildLater(); });
   connect(guide_, &PushGuide::toast, this, [this](const QString& text) { zk_style::showCenterToast(this, text); });

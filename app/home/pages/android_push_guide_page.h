@@ -21,8 +21,8 @@ class AndroidPushGuidePage : public SettingsPageBase {
   // The tutorial link goes out through `urls`, moved onto the server of
   // `endpoints`; both outlive the page.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  AndroidPushGuidePage(const UrlOpener& urls, const ServiceEndpoints& endpoints, std::optional<AndroidPushHealth> health,
-                       QWidget* parent = nullptr, bool hostKeeps = false);
+  AndroidPushGuidePage(const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media,
+                       std::optional<AndroidPushHealth> health, QWidget* parent = nullptr, bool hostKeeps = false);
   PushGuide& guide() { return *guide_; }
   // The application came back to the foreground.
   void returned();

@@ -506,7 +506,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   // The alerts-off bar, between the search field and the list: one per
   // list. Counted by items, not `isEmpty()`, which also holds while the bar
   // is hidden waiting for its first check.
-  if (QLayout* slot = pane.chatList()->alertsSlot()->layout(); slot && slot->count() == 0) slot->addWidget(new AlertsOffBar(hub_->urls(), hub_->line().endpoints(), nullptr, hub_->hostKeepsPushState()));
+  if (QLayout* slot = pane.chatList()->alertsSlot()->layout(); slot && slot->count() == 0) slot->addWidget(new AlertsOffBar(hub_->urls(), hub_->line().endpoints(), hub_->hostMedia(), nullptr, hub_->hostKeepsPushState()));
   Pane::Inputs in;
   in.tab = routes.tab();
   in.tabs = pages_.tabs;

@@ -165,7 +165,8 @@ QCoro::Task<std::optional<DeleteChoice>> askDeleteAt(QPointer<HomePage> page, st
 
 QCoro::Task<void> composeOver(QPointer<HomePage> page, QList<PickedFile> files, MediaComposer::Send send) {
   if (!page) co_return;
-  co_await MediaComposer::show(page.data(), std::move(files), true, std::move(send));
+  co_await MediaComposer::show(page.data(), std::move(files), true, std::move(send),
+                               page->state() ? page->state()->hostMedia() : platform_bridge_io::HostMedia());
 }
 
 QCoro::Task<void> noticeOver(QPointer<HomePage> page, QString title, QString text) {

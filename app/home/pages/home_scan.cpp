@@ -36,6 +36,7 @@ void fill(HomePages& pages) {
       if (HomePageState* hub = page.state()) {
         tools.files = &hub->files();
         tools.urls = &hub->urls();
+        tools.media = hub->hostMedia();
       }
       return scanQvQr(&page, std::move(resolve), std::move(tools));
     };

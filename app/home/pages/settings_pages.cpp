@@ -89,12 +89,13 @@ ZkRow* namedRow(ZkRow* row, const QString& name) {
 
 // ---------------------------------------------------- notifications page
 
-NotificationsPage::NotificationsPage(Inputs in, const UrlOpener& urls, const ServiceEndpoints& endpoints, QWidget* parent,
+NotificationsPage::NotificationsPage(Inputs in, const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, QWidget* parent,
                                      bool hostKeeps)
     : SettingsPageBase([] { return L(QStringLiteral("通知和声音")); }, parent),
       in_(std::move(in)),
       urls_(urls),
       endpoints_(endpoints),
+      media_(media),
       hostKeeps_(hostKeeps),
       sound_(in_.sound),
       ring_(in_.ring) {
@@ -118,10 +119,10 @@ void NotificationsPage::setInputs(Inputs in) {
 void NotificationsPage::check() { runCheck(QPointer<NotificationsPage>(this)); }
 
 QCoro::Task<void> NotificationsPage::runCheck(QPointer<NotificationsPage> self) {
-  auto asking = platform_bridge_io::bridgeNotificationStatus();
+  auto asking = platform_bridge_io::bridgeNotificationStatus(self->media_);
   const QString status = co_await std::move(asking);
   if (!self) co_return;
-  auto reading = AndroidPushHealth::read(self->hostKeeps_);
+  auto reading = AndroidPushHealth::read(self->media_, self->hostKeeps_);
   const std::optional<AndroidPushHealth> health = co_await std::move(reading);
   if (!self) co_return;
   if (self->status_ == status && self->health_ == health) co_return;
@@ -133,7 +134,7 @@ QCoro::Task<void> NotificationsPage::runCheck(QPointer<NotificationsPage> self) 
 QCoro::Task<void> NotificationsPage::runGuide(QPointer<NotificationsPage> self) {
   PageStack* stack = self ? PageStack::of(self) : nullptr;
   if (!stack) co_return;
-  auto guiding = stack->push(new AndroidPushGuidePage(self->urls_, self->endpoints_, self->health_, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
+  auto guiding = stack->push(new AndroidPushGuidePage(self->urls_, self->endpoints_, self->media_, self->health_, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
   co_await std::move(guiding);
   if (self) self->check();
 }
@@ -144,13 +145,13 @@ QCoro::Task<void> NotificationsPage::runFix(QPointer<NotificationsPage> self) {
   if (!self) co_return;
   if (self->status_ == u"denied") {
     // The return to the foreground brings the check.
-    platform_bridge_io::bridgeOpenNotificationSettings();
+    platform_bridge_io::bridgeOpenNotificationSettings(self->media_);
     co_return;
   }
-  auto asking = platform_bridge_io::bridgeRequestNotifications();
+  auto asking = platform_bridge_io::bridgeRequestNotifications(self->media_);
   const QString answer = co_await std::move(asking);
   if (!self) co_return;
-  if (answer == u"denied") platform_bridge_io::bridgeOpenNotificationSettings();
+  if (answer == u"denied") platform_bridge_io::bridgeOpenNotificationSettings(self->media_);
   self->check();
 }
 
@@ -169,8 +170,8 @@ void NotificationsPage::openPicker(bool ring) {
     const auto report = ring ? self->in_.onRing : self->in_.onSound;
     if (report) report(name);
   };
-  auto* picker = ring ? new SoundPickerPage(L(QStringLiteral("来电铃声")), sounds::qvRingSounds(), ring_, pick)
-                      : new SoundPickerPage(L(QStringLiteral("提示音")), sounds::qvMessageSounds(), sound_, pick);
+  auto* picker = ring ? new SoundPickerPage(L(QStringLiteral("来电铃声")), sounds::qvRingSounds(), ring_, pick, media_)
+                      : new SoundPickerPage(L(QStringLiteral("提示音")), sounds::qvMessageSounds(), sound_, pick, media_);
   stack->show(picker, {QStringLiteral("/settings/sounds")});
 }
 
@@ -243,19 +244,21 @@ void NotificationsPage::rebuild() {
 // ------------------------------------------------------------ sound picker
 
 SoundPickerPage::SoundPickerPage(QString title, QStringList sounds, QString selected,
-                                 std::function<void(const QString&)> onPick, QWidget* parent)
+                                 std::function<void(const QString&)> onPick, platform_bridge_io::HostMedia media,
+                                 QWidget* parent)
     : SettingsPageBase([title] { return title; }, parent),
       sounds_(std::move(sounds)),
       selected_(std::move(selected)),
-      onPick_(std::move(onPick)) {
+      onPick_(std::move(onPick)),
+      media_(media) {
   setObjectName(QStringLiteral("soundPicker"));
   rebuild();
 }
 
-SoundPickerPage::~SoundPickerPage() { platform_bridge_io::bridgePing(QStringLiteral("none")); }
+SoundPickerPage::~SoundPickerPage() { platform_bridge_io::bridgePing(media_, QStringLiteral("none")); }
 
 void SoundPickerPage::tap(const QString& name) {
-  platform_bridge_io::bridgePing(name);
+  platform_bridge_io::bridgePing(media_, name);
   if (name == selected_) return;
   selected_ = name;
   rebuildLater();
@@ -643,7 +646,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   }
   if (!hub || !available(section)) return nullptr;
   if (section == u"notifications") {
-    auto* child = new NotificationsPage(alertInputs(*hub), hub->urls(), hub->line().endpoints(), nullptr, hub->hostKeepsPushState());
+    auto* child = new NotificationsPage(alertInputs(*hub), hub->urls(), hub->line().endpoints(), hub->hostMedia(), nullptr, hub->hostKeepsPushState());
     // The switches move when the home state has stored the new value.
     QObject::connect(hub, &HomePageState::changed, child, [child, hub] { child->setInputs(alertInputs(*hub)); });
     return child;

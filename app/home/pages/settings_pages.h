@@ -44,7 +44,7 @@ class NotificationsPage : public SettingsPageBase {
   // The push guide it opens sends its links out through `urls`, moved
   // onto the server of `endpoints`; both outlive the page.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  NotificationsPage(Inputs in, const UrlOpener& urls, const ServiceEndpoints& endpoints, QWidget* parent = nullptr,
+  NotificationsPage(Inputs in, const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, QWidget* parent = nullptr,
                     bool hostKeeps = false);
   // The host's new inputs: the switches follow them; a sound name follows
   // only when it changed from the previous input.
@@ -70,6 +70,7 @@ class NotificationsPage : public SettingsPageBase {
   Inputs in_;
   const UrlOpener& urls_;
   const ServiceEndpoints& endpoints_;
+  platform_bridge_io::HostMedia media_;
   bool hostKeeps_;
   QString sound_;
   QString ring_;
@@ -83,8 +84,9 @@ class SoundPickerPage : public SettingsPageBase {
   Q_OBJECT
 
  public:
+  // The sounds play through `media`.
   SoundPickerPage(QString title, QStringList sounds, QString selected, std::function<void(const QString&)> onPick,
-                  QWidget* parent = nullptr);
+                  platform_bridge_io::HostMedia media, QWidget* parent = nullptr);
   ~SoundPickerPage() override;
   const QString& selected() const { return selected_; }
   void tap(const QString& name);
@@ -96,6 +98,7 @@ class SoundPickerPage : public SettingsPageBase {
   QStringList sounds_;
   QString selected_;
   std::function<void(const QString&)> onPick_;
+  platform_bridge_io::HostMedia media_;
 };
 
 // The interface language: four rows, each in its own words.

@@ -7,6 +7,7 @@
 
 #include "core/net_line.h"
 #include "core/owner_scope.h"
+#include "core/platform_bridge_media.h"
 #include "home/session/home_families.h"
 
 class AppLock;
@@ -154,6 +155,9 @@ struct HomeEnvironment {
   HostEvents* host = nullptr;
   // The host's call side, which outlives the state; none reaches no host.
   CallNative* callNative = nullptr;
+  // The host's media channel (alerts, sounds, keep-alive, the badge); none
+  // sends nothing.
+  platform_bridge_io::HostMedia media;
   // Whether the host keeps push settings and a keep-alive service worth
   // asking about; the desktop's keeps neither.
   bool hostKeepsPushState = false;

@@ -177,7 +177,7 @@ void HomePageState::create() {
   }
 
   // 5. The account's voice player.
-  voice_ = std::make_unique<VoicePlayback>(line().endpoints(), timers_);
+  voice_ = std::make_unique<VoicePlayback>(line().endpoints(), hostMedia(), timers_);
   voice_->onError = [self](const QString& text) {
     if (!self) return;
     self->toast(text == u"blocked" ? L(QStringLiteral("浏览器没有让声音播放，请再点一下"))
@@ -452,7 +452,7 @@ void HomePageState::lifecycleChanged(Qt::ApplicationState state) {
 }
 
 void HomePageState::enterForeground() {
-  platform_bridge_io::bridgeStopAlive();
+  platform_bridge_io::bridgeStopAlive(hostMedia());
   gateway_->wake();
   inboxes_->wake();
   startup_->askReload();
@@ -470,7 +470,7 @@ void HomePageState::enterForeground() {
 }
 
 void HomePageState::leaveForeground() {
-  platform_bridge_io::bridgeKeepAlive();
+  platform_bridge_io::bridgeKeepAlive(hostMedia());
   familyTable_->unread().syncBadge();
 }
 

@@ -107,6 +107,8 @@ class HomePageState : public QObject {
   // outlives the state (a call engine leaving may outlive it too); none
   // in a home shown without a host.
   CallNative* callNative() const { return env_.callNative; }
+  // The host's media channel; none sends nothing.
+  platform_bridge_io::HostMedia hostMedia() const { return env_.media; }
   // Whether the host keeps push settings and a keep-alive service worth
   // asking about.
   bool hostKeepsPushState() const { return env_.hostKeepsPushState; }

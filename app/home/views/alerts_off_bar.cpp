@@ -37,8 +37,9 @@ QFont actionFont() { return zk_style::font(13, 600); }
 
 }  // namespace
 
-AlertsOffBar::AlertsOffBar(const UrlOpener& urls, const ServiceEndpoints& endpoints, QWidget* parent, bool hostKeeps)
-    : ZkWidget(parent), urls_(urls), endpoints_(endpoints), hostKeeps_(hostKeeps) {
+AlertsOffBar::AlertsOffBar(const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media,
+                           QWidget* parent, bool hostKeeps)
+    : ZkWidget(parent), urls_(urls), endpoints_(endpoints), media_(media), hostKeeps_(hostKeeps) {
   setObjectName(QStringLiteral("alertsOffBar"));
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
@@ -70,10 +71,10 @@ bool AlertsOffBar::showing() const { return permissionShowing() || tipShowing();
 void AlertsOffBar::check() { runCheck(QPointer<AlertsOffBar>(this)); }
 
 QCoro::Task<void> AlertsOffBar::runCheck(QPointer<AlertsOffBar> self) {
-  auto asking = platform_bridge_io::bridgeNotificationStatus();
+  auto asking = platform_bridge_io::bridgeNotificationStatus(self->media_);
   const QString status = co_await std::move(asking);
   if (!self) co_return;
-  auto reading = AndroidPushHealth::read(self->hostKeeps_);
+  auto reading = AndroidPushHealth::read(self->media_, self->hostKeeps_);
   const std::optional<AndroidPushHealth> health = co_await std::move(reading);
   if (!self) co_return;
   self->status_ = status;
@@ -97,17 +98,17 @@ QCoro::Task<void> AlertsOffBar::runAct(QPointer<AlertsOffBar> self) {
   if (self->tipShowing()) {
     const std::optional<AndroidPushHealth> health = self->health_;
     self->closeTip();
-    if (PageStack* stack = PageStack::of(self)) stack->show(new AndroidPushGuidePage(self->urls_, self->endpoints_, health, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
+    if (PageStack* stack = PageStack::of(self)) stack->show(new AndroidPushGuidePage(self->urls_, self->endpoints_, self->media_, health, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
     co_return;
   }
   if (self->status_ == u"denied") {
-    platform_bridge_io::bridgeOpenNotificationSettings();
+    platform_bridge_io::bridgeOpenNotificationSettings(self->media_);
     co_return;
   }
-  auto asking = platform_bridge_io::bridgeRequestNotifications();
+  auto asking = platform_bridge_io::bridgeRequestNotifications(self->media_);
   const QString answer = co_await std::move(asking);
   if (!self) co_return;
-  if (answer == u"denied") platform_bridge_io::bridgeOpenNotificationSettings();
+  if (answer == u"denied") platform_bridge_io::bridgeOpenNotificationSettings(self->media_);
   self->check();
 }
 

@@ -25,7 +25,8 @@ class AlertsOffBar : public ZkWidget {
   // The push guide it opens sends its links out through `urls`, moved
   // onto the server of `endpoints`; both outlive the bar.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  AlertsOffBar(const UrlOpener& urls, const ServiceEndpoints& endpoints, QWidget* parent = nullptr,
+  // It asks the host through `media`.
+  AlertsOffBar(const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, QWidget* parent = nullptr,
                bool hostKeeps = false);
 
   const QString& status() const { return status_; }
@@ -67,6 +68,7 @@ class AlertsOffBar : public ZkWidget {
 
   const UrlOpener& urls_;
   const ServiceEndpoints& endpoints_;
+  platform_bridge_io::HostMedia media_;
   bool hostKeeps_;
   QString status_;
   bool banners_ = false;
