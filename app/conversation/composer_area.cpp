@@ -623,12 +623,16 @@ void ComposerArea::animateSmile(int target) {
 
 void ComposerArea::refreshHints() {
   QList<Sticker> list;
+  const ServiceEndpoints* endpoints = nullptr;
   const QString text = copy_.draft ? copy_.draft->text() : QString();
   if (copy_.stickers && copy_.onSendSticker && !copy_.editing) {
-    if (const auto q = composer_area::stickerQuery(text)) list = copy_.stickers->matching(*q);
+    if (const auto q = composer_area::stickerQuery(text)) {
+      list = copy_.stickers->matching(*q);
+      endpoints = &copy_.stickers->endpoints();
+    }
   }
   QPointer<ComposerArea> self(this);
-  suggestions_->set(list, copy_.stickers ? &copy_.stickers->endpoints() : nullptr, [self](const Sticker& sticker) {
+  suggestions_->set(list, endpoints, [self](const Sticker& sticker) {
     if (!self || !self->copy_.onSendSticker) return;
     const auto send = *self->copy_.onSendSticker;
     if (self->copy_.draft) self->copy_.draft->setText(QString());

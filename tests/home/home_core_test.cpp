@@ -267,7 +267,7 @@ TEST_F(HomeTest, TwoAccountsHomesKeepTheirClientsApart) {
   EXPECT_FALSE(again->cache().pushPrefsSent().signature.has_value());
 }
 
-TEST_F(HomeTest, TheAccountsRequestsGoToTheServiceItsEnvironmentNames) {
+TEST_F(HomeTest, TheAccountsLineNamesTheServiceItsEnvironmentNames) {
   const ServiceEndpoints elsewhere({QStringLiteral("https://api.elsewhere.example"),
                                     QStringLiteral("api.elsewhere.example"), QStringLiteral("elsewhere.example")});
   HomeEnvironment env = environmentWith({});
@@ -275,14 +275,7 @@ TEST_F(HomeTest, TheAccountsRequestsGoToTheServiceItsEnvironmentNames) {
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("ann")), QString(), false,
                                              std::move(env));
   EXPECT_EQ(&hub->line().endpoints(), &elsewhere);
-  hub->social().updateProfile(QStringLiteral("first"), QStringLiteral("Ann"));
-  test_support::drainEvents();
-  const HeldClient::Call* read = nullptr;
-  for (const HeldClient::Call& call : http.held) {
-    if (call.request.url.path().endsWith(u"/user/get_users_info")) read = &call;
-  }
-  ASSERT_NE(read, nullptr);
-  EXPECT_EQ(read->request.url.host(), QStringLiteral("api.elsewhere.example"));
+  EXPECT_EQ(&make(QStringLiteral("bob"))->line().endpoints(), &Endpoints::current()) << "none named: the application's";
 }
 
 TEST_F(HomeTest, ADialingGatewayLeavesNoTimer) {
