@@ -83,7 +83,7 @@ class ServiceE2E : public ::testing::Test {
     ImGateway::Environment env;
     env.timers = &clock;
     env.timings.connectPause = std::chrono::milliseconds(0);
-    gateways.push_back(std::make_unique<ImGateway>(session, line().endpoints(), env));
+    gateways.push_back(std::make_unique<ImGateway>(session, endpoints, env));
     ImGateway& g = *gateways.back();
     track(g.connect());
     EXPECT_TRUE(test_support::spinUntil([&g] { return g.alive(); }));
