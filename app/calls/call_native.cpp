@@ -93,7 +93,8 @@ CallNative::~CallNative() {
 }
 
 platform_bridge_io::HostMedia CallNative::media() const {
-  return platform_bridge_io::HostMedia(channels_ ? channels_->media() : nullptr);
+  // Without ends of its own, the plain sounds go where the bridge's are lent.
+  return channels_ ? platform_bridge_io::HostMedia(channels_->media()) : platform_bridge_io::lentMedia();
 }
 
 void CallNative::setRingtone(const QString& name) {

@@ -65,6 +65,8 @@ class RecordingHost {
 
  public:
   NativeChannels channels{&app_};
+  // The plain sounds of a side without ends go through the channel lent.
+  platform_bridge_io::LentMedia bridge{platform_bridge_io::HostMedia(channels.media())};
 };
 
 class CallNativeTest : public ::testing::Test {

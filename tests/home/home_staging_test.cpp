@@ -139,6 +139,7 @@ class StagingTest : public home_fixture::HomeTest {
 
   void build(std::function<void()> more = {}, FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
+    env.media = appEnds_->media();
     env.fakes.friends = [this](HomePageState& hub) {
       return std::make_unique<home_fixture::FakeFriends>(hub, [this] { return friendSync(); });
     };

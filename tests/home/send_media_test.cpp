@@ -167,7 +167,7 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
 
   void start(const Session& a) {
     HomeEnvironment env = environment();
-    if (host_) env.media = host_->media();
+    env.media = host_ ? host_->media() : media;
     fakeWindow->onConfirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
     fakeWindow->onMediaComposer = [this](QList<PickedFile> files,
                                         std::function<QCoro::Task<QString>(QString, QList<PickedFile>)>)
@@ -235,6 +235,8 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
   Session peer;
   QList<qsizetype> composed;
   std::unique_ptr<FakeHost> host_;
+  // The media channel of the home made next when it has no FakeHost.
+  platform_bridge_io::HostMedia media;
 };
 
 TEST_F(SendMediaE2E, ThreePicturesUploadTwoAtATimeAndGoAsOneAlbum) {
@@ -514,12 +516,13 @@ TEST_F(SendMediaE2E, AVideoOverTheLimitIsFittedByTheHostAndArrivesPlayable) {
   ASSERT_GT(size, home_outbox::kFileLimit);
   ASSERT_LT(size, home_outbox::kFileLimit * 3 / 2);
 
-  startWithFriend();
   engine::BinaryMessenger hostSide, appSide;
   QVNative::reset();
   engine::BinaryMessenger::connectPair(&hostSide, &appSide);
   QVNative::registerMessenger(&hostSide);
   auto appEnds = std::make_unique<AppEnds>(&appSide);
+  media = appEnds->media();
+  startWithFriend();
   PickedFile video;
   video.name = QStringLiteral("noise.mp4");
   video.type = QStringLiteral("video/mp4");

@@ -65,6 +65,7 @@ class MediaComposerE2E : public home_fixture::HomeWindowE2E {
     engine::BinaryMessenger::connectPair(&hostSide_, &appSide_);
     QVNative::registerMessenger(&hostSide_);
     appEnds_ = std::make_unique<AppEnds>(&appSide_);
+    moreEnvironment = [this](HomeEnvironment& env) { env.media = appEnds_->media(); };
   }
   void TearDown() override {
     HomeWindowE2E::TearDown();

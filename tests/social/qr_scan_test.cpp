@@ -114,6 +114,7 @@ class QrScanTest : public social_test::ServiceE2E {
     tools.clock = &clock;
     tools.files = &files;
     tools.urls = &desktop.urls;
+    tools.media = host.media();
     SocialApi social(netLine, me);
     result = social_test::track(scanQvQr(
         base, [social](QString code) mutable { return social.cardOwner(std::move(code)); }, std::move(tools)));
