@@ -41,9 +41,9 @@ bool isInviteCode(const QString& code) {
   return pattern.match(code).hasMatch();
 }
 
-std::optional<std::pair<QString, QString>> qvInviteLink(const QString& text) {
+std::optional<std::pair<QString, QString>> qvInviteLink(const ServiceEndpoints& endpoints, const QString& text) {
   const std::optional<QUrl> url = link_read::parsed(text);
-  if (!url || !link_read::isOwnLink(*url, Endpoints::current())) return std::nullopt;
+  if (!url || !link_read::isOwnLink(*url, endpoints)) return std::nullopt;
   const QString join = link_read::queryValue(*url, QStringLiteral("join"));
   if (isInviteCode(join)) return std::pair{join, QStringLiteral("channel")};
   const QString group = link_read::queryValue(*url, QStringLiteral("group"));
@@ -70,7 +70,7 @@ bool isCardLabel(const QString& line) {
 
 }  // namespace
 
-std::optional<std::pair<QString, QString>> pastedInvite(const QString& text) {
+std::optional<std::pair<QString, QString>> pastedInvite(const ServiceEndpoints& endpoints, const QString& text) {
   QStringList lines;
   for (const QString& line : text.trimmed().split(u'\n')) {
     const QString trimmed = line.trimmed();
@@ -78,7 +78,7 @@ std::optional<std::pair<QString, QString>> pastedInvite(const QString& text) {
   }
   if (lines.isEmpty() || lines.size() > 2) return std::nullopt;
   if (lines.size() == 2 && !isCardLabel(lines.first())) return std::nullopt;
-  const std::optional<std::pair<QString, QString>> link = qvInviteLink(lines.last());
+  const std::optional<std::pair<QString, QString>> link = qvInviteLink(endpoints, lines.last());
   if (!link || link->second == u"expired") return std::nullopt;
   return link;
 }

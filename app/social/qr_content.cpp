@@ -245,23 +245,25 @@ QrContent readQrContent(const QString& text) {
   return c;
 }
 
-ScanDecision decideScan(const QString& text) {
-  if (const auto invite = channel_api::qvInviteLink(text)) {
+ScanDecision decideScan(const ServiceEndpoints& endpoints, const QString& text) {
+  if (const auto invite = channel_api::qvInviteLink(endpoints, text)) {
     if (invite->second == u"channel") return {ScanDecision::Kind::done, QStringLiteral("join:") + invite->first};
     if (invite->second == u"group") return {ScanDecision::Kind::done, QStringLiteral("group:") + invite->first};
     return {ScanDecision::Kind::done, QStringLiteral("expired:")};
   }
-  if (const std::optional<QString> id = qv_id::qvQrUserID(text)) return {ScanDecision::Kind::done, *id};
-  if (const std::optional<QString> code = qv_id::qvCardCode(text)) return {ScanDecision::Kind::card, *code};
+  if (const std::optional<QString> id = qv_id::qvQrUserID(endpoints, text)) return {ScanDecision::Kind::done, *id};
+  if (const std::optional<QString> code = qv_id::qvCardCode(endpoints, text)) return {ScanDecision::Kind::card, *code};
   return {};
 }
 
-bool isOwnCode(const QString& text) { return decideScan(text).kind != ScanDecision::Kind::foreign; }
+bool isOwnCode(const ServiceEndpoints& endpoints, const QString& text) {
+  return decideScan(endpoints, text).kind != ScanDecision::Kind::foreign;
+}
 
-std::optional<QString> chooseText(const QStringList& texts) {
+std::optional<QString> chooseText(const ServiceEndpoints& endpoints, const QStringList& texts) {
   if (texts.isEmpty()) return std::nullopt;
   for (const QString& t : texts) {
-    if (isOwnCode(t)) return t;
+    if (isOwnCode(endpoints, t)) return t;
   }
   return texts.first();
 }

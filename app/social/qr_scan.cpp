@@ -113,7 +113,8 @@ QrScanPage::QrScanPage(ResolveCard resolveCard, Tools tools, QWidget* parent)
       clock_(tools.clock ? tools.clock : &systemClock()),
       files_(tools.files),
       media_(tools.media),
-      urls_(tools.urls) {
+      urls_(tools.urls),
+      endpoints_(tools.endpoints ? *tools.endpoints : ServiceEndpoints(ServiceEndpoints::Config{})) {
   setObjectName(QStringLiteral("qrScanPage"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   close_ = new CloseButton(this);
@@ -243,7 +244,7 @@ QCoro::Task<void> QrScanPage::handling(QString text) {
   if (busy_ || text.trimmed().isEmpty()) co_return;
   if (text == last_ && now() < ignoreUntil_) co_return;
   busy_ = true;
-  const qr_content::ScanDecision decision = qr_content::decideScan(text);
+  const qr_content::ScanDecision decision = qr_content::decideScan(endpoints_, text);
   using Kind = qr_content::ScanDecision::Kind;
   if (decision.kind == Kind::done) {
     finish(decision.value);
@@ -335,7 +336,7 @@ QCoro::Task<void> QrScanPage::reading() {
       if (found) texts << *found;
     }
   }
-  const std::optional<QString> chosen = qr_content::chooseText(texts);
+  const std::optional<QString> chosen = qr_content::chooseText(endpoints_, texts);
   if (!chosen) {
     error_ = L(QStringLiteral("图片里没有找到二维码"));
     refresh();

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/endpoints.h"
 #include "core/platform_bridge_media.h"
 #include "kit/zk_style_views.h"
 #include "social/qr_camera.h"
@@ -33,6 +34,9 @@ struct QrScanTools {
   // The host that reads codes in a chosen picture first; with none the
   // page's own decoder reads them.
   platform_bridge_io::HostMedia media;
+  // The service whose web links are the system's own; with none only the
+  // app's own schemes are.
+  const ServiceEndpoints* endpoints = nullptr;
 };
 
 // The scan page: the camera's preview under a mask with its window, and a
@@ -86,6 +90,7 @@ class QrScanPage : public ZkWidget {
   FilePicker* files_;
   platform_bridge_io::HostMedia media_;
   const UrlOpener* urls_;
+  ServiceEndpoints endpoints_;
   QrFrameReader* reader_ = nullptr;
   QImage preview_;
   bool cameraFailed_ = false;

@@ -64,7 +64,7 @@ QString qvUserLink(const ServiceEndpoints& endpoints, const QString& id) {
          QString::fromUtf8(QUrl::toPercentEncoding(id.trimmed()));
 }
 
-std::optional<QString> qvQrUserID(const QString& text) {
+std::optional<QString> qvQrUserID(const ServiceEndpoints& endpoints, const QString& text) {
   const QString t = text.trimmed();
   if (t.startsWith(kQrPrefix)) {
     const QString rest = t.mid(kQrPrefix.size()).trimmed();
@@ -75,7 +75,7 @@ std::optional<QString> qvQrUserID(const QString& text) {
   if (!url) return std::nullopt;
   const QString scheme = url->scheme().toLower();
   const QString host = url->host().toLower();
-  const bool ours = (isWebScheme(scheme) && isWebHost(host, Endpoints::current())) ||
+  const bool ours = (isWebScheme(scheme) && isWebHost(host, endpoints)) ||
                     (isAppScheme(scheme) && host == QLatin1String("open"));
   if (ours) {
     const QString u = queryValue(*url, QStringLiteral("u")).trimmed();
@@ -90,11 +90,11 @@ std::optional<QString> qvQrUserID(const QString& text) {
   return std::nullopt;
 }
 
-std::optional<QString> qvCardCode(const QString& text) {
+std::optional<QString> qvCardCode(const ServiceEndpoints& endpoints, const QString& text) {
   const std::optional<QUrl> url = parsed(text.trimmed());
   if (!url) return std::nullopt;
   const QString scheme = url->scheme().toLower();
-  const bool web = isWebScheme(scheme) && isWebHost(url->host(), Endpoints::current());
+  const bool web = isWebScheme(scheme) && isWebHost(url->host(), endpoints);
   if (web || isAppScheme(scheme)) {
     const QString c = queryValue(*url, QStringLiteral("c"));
     if (matchesWhole(c, cardCodePattern())) return c;

@@ -24,9 +24,9 @@ std::optional<QString> qvCustomIdError(const QString& text);
 QString qvUserLink(const ServiceEndpoints& endpoints, const QString& id);
 
 // The user ID a QR text or link carries.
-std::optional<QString> qvQrUserID(const QString& text);
+std::optional<QString> qvQrUserID(const ServiceEndpoints& endpoints, const QString& text);
 
 // The user-card code a link carries.
-std::optional<QString> qvCardCode(const QString& text);
+std::optional<QString> qvCardCode(const ServiceEndpoints& endpoints, const QString& text);
 
 }  // namespace qv_id

@@ -209,13 +209,13 @@ QString StickerPack::link(const ServiceEndpoints& endpoints) const {
 
 namespace sticker_api {
 
-std::optional<QString> qvStickerLink(const QString& text) {
+std::optional<QString> qvStickerLink(const ServiceEndpoints& endpoints, const QString& text) {
   static const QRegularExpression namePattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_]{3,64}")));
   const std::optional<QUrl> url = link_read::parsed(text);
   if (!url) return std::nullopt;
   // Only the test scheme among the app's own: a pack link never travels
   // under the desktop's deep-link scheme.
-  const bool web = link_read::isWebScheme(url->scheme()) && link_read::isWebHost(url->host(), Endpoints::current());
+  const bool web = link_read::isWebScheme(url->scheme()) && link_read::isWebHost(url->host(), endpoints);
   if (!web && url->scheme().compare(QLatin1String("pavlor-test"), Qt::CaseInsensitive) != 0) return std::nullopt;
   const QString name = link_read::queryValue(*url, QStringLiteral("stickers"));
   if (!namePattern.match(name).hasMatch()) return std::nullopt;

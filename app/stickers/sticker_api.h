@@ -98,7 +98,7 @@ namespace sticker_api {
 
 // The pack name a pack link carries ("?stickers=" on the service's three
 // web hosts, or a "pavlor-test" link), else none.
-std::optional<QString> qvStickerLink(const QString& text);
+std::optional<QString> qvStickerLink(const ServiceEndpoints& endpoints, const QString& text);
 
 // The web site's link of a pack.
 QString qvStickerLinkOf(const ServiceEndpoints& endpoints, const QString& name);

@@ -238,7 +238,7 @@ TEST_F(ChannelRecords, InviteLinksAndPastedInvitations) {
       {"https://pavlor.test/?join=abcdefghi", std::nullopt},
       {"https://pavlor.test/?join=abc$efghij", std::nullopt},
   };
-  for (const auto& [text, link] : links) EXPECT_EQ(channel_api::qvInviteLink(text), link) << text.toStdString();
+  for (const auto& [text, link] : links) EXPECT_EQ(channel_api::qvInviteLink(service, text), link) << text.toStdString();
   EXPECT_EQ(channel_api::qvChannelLinkOf(service, "abcdefghij"), joinLink("abcdefghij"));
 
   const QString link = joinLink("abcdefghij");
@@ -253,7 +253,7 @@ TEST_F(ChannelRecords, InviteLinksAndPastedInvitations) {
       {"https://pavlor.test/?channel=ch-0123456789ab", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [text, result] : pasted) EXPECT_EQ(channel_api::pastedInvite(text), result) << text.toStdString();
+  for (const auto& [text, result] : pasted) EXPECT_EQ(channel_api::pastedInvite(service, text), result) << text.toStdString();
 }
 
 TEST_F(ChannelRecords, KindAndSubscriberLines) {

@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 using social_test::track;
 
 TEST(PastedInvite, OneOrTwoLinesTheLastAnOwnLink) {
+  const ServiceEndpoints service({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+                                  QStringLiteral("pavlor.example")});
   const QString link = QStringLiteral("pavlor-test://x/?group=abcdefghijkl");
   struct Case {
     const char* name;
@@ -55,7 +57,7 @@ TEST(PastedInvite, OneOrTwoLinesTheLastAnOwnLink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto invite = channel_api::pastedInvite(c.text);
+    const auto invite = channel_api::pastedInvite(service, c.text);
     EXPECT_EQ(invite.has_value(), c.read);
     if (invite) EXPECT_EQ(*invite, (std::pair{QStringLiteral("abcdefghijkl"), QStringLiteral("group")}));
   }

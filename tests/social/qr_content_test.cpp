@@ -44,6 +44,9 @@ class QrContentTest : public ::testing::Test {
     l10n::qvApplyLang(std::nullopt);
     Endpoints::resetConfig();
   }
+  // The service whose codes are the own ones.
+  const ServiceEndpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+                                  QStringLiteral("pavlor.example")}};
 };
 
 TEST_F(QrContentTest, WifiTexts) {
@@ -149,7 +152,7 @@ TEST_F(QrContentTest, ScanDecisionOverOwnCodes) {
       {"WIFI:S:x;;", Kind::foreign, ""},
   };
   for (const auto& [text, kind, value] : cases) {
-    const qr_content::ScanDecision got = qr_content::decideScan(text);
+    const qr_content::ScanDecision got = qr_content::decideScan(service, text);
     EXPECT_EQ(got.kind, kind) << text.toStdString();
     EXPECT_EQ(got.value, value) << text.toStdString();
   }
@@ -164,7 +167,7 @@ TEST_F(QrContentTest, OnePictureWithSeveralTexts) {
       {{"pavlor:u:", "https://pavlor.example/c/abcDEF123_-x"}, "https://pavlor.example/c/abcDEF123_-x"},
       {{}, std::nullopt},
   };
-  for (const auto& [texts, want] : cases) EXPECT_EQ(qr_content::chooseText(texts), want) << texts.join('|').toStdString();
+  for (const auto& [texts, want] : cases) EXPECT_EQ(qr_content::chooseText(service, texts), want) << texts.join('|').toStdString();
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ class QrGallery : public social_test::ServiceE2E, public ::testing::WithParamInt
 TEST_P(QrGallery, ScanPageWithAndWithoutAnError) {
   QrScanPage::Tools tools;
   tools.frames = std::make_unique<NoCamera>();
+  tools.endpoints = &endpoints;
   auto gone = [](QString) -> QCoro::Task<QString> {
     throw ChatApiException(QStringLiteral("这张名片已失效"));
     co_return QString();

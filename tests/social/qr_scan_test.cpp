@@ -115,6 +115,7 @@ class QrScanTest : public social_test::ServiceE2E {
     tools.files = &files;
     tools.urls = &desktop.urls;
     tools.media = host.media();
+    tools.endpoints = &endpoints;
     SocialApi social(netLine, me);
     result = social_test::track(scanQvQr(
         base, [social](QString code) mutable { return social.cardOwner(std::move(code)); }, std::move(tools)));

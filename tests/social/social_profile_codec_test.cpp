@@ -176,6 +176,11 @@ class Links : public ::testing::Test {
                           QStringLiteral("pavlor.example")});
   }
   void TearDown() override { Endpoints::resetConfig(); }
+  // The service whose links are read.
+  const ServiceEndpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+                                  QStringLiteral("pavlor.example")}};
+  // Another deployment: its hosts are the own ones, the first one's are not.
+  const ServiceEndpoints other{{QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")}};
 };
 
 TEST_F(Links, UserIDsFromQrTextsAndLinks) {
@@ -203,7 +208,7 @@ TEST_F(Links, UserIDsFromQrTextsAndLinks) {
       {"https://pavlor.example/u", std::nullopt},
       {"hello", std::nullopt},
   };
-  for (const auto& [text, id] : cases) EXPECT_EQ(qv_id::qvQrUserID(text), id) << text.toStdString();
+  for (const auto& [text, id] : cases) EXPECT_EQ(qv_id::qvQrUserID(service, text), id) << text.toStdString();
 }
 
 TEST_F(Links, CardCodesFromLinks) {
@@ -219,7 +224,7 @@ TEST_F(Links, CardCodesFromLinks) {
       {"https://elsewhere.example/c/" + code12, std::nullopt},
       {"https://pavlor.example/?c=" + QString(33, QLatin1Char('a')), std::nullopt},
   };
-  for (const auto& [text, code] : cases) EXPECT_EQ(qv_id::qvCardCode(text), code) << text.toStdString();
+  for (const auto& [text, code] : cases) EXPECT_EQ(qv_id::qvCardCode(service, text), code) << text.toStdString();
   const ServiceEndpoints endpoints({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
                                     QStringLiteral("pavlor.example")});
   EXPECT_EQ(qv_id::qvUserLink(endpoints, QStringLiteral(" a b ")), QStringLiteral("https://pavlor.example/?u=a%20b"));
@@ -241,7 +246,7 @@ TEST_F(Links, InvitationAndStickerLinks) {
       {"https://pavlor.example/?group=" + QString(33, QLatin1Char('a')), std::nullopt},
       {"group=" + code, std::nullopt},
   };
-  for (const auto& [text, want] : invites) EXPECT_EQ(channel_api::qvInviteLink(text), want) << text.toStdString();
+  for (const auto& [text, want] : invites) EXPECT_EQ(channel_api::qvInviteLink(service, text), want) << text.toStdString();
 
   const std::pair<QString, std::optional<QString>> packs[] = {
       {"https://pavlor.example/?stickers=cats_1", "cats_1"},
@@ -251,7 +256,33 @@ TEST_F(Links, InvitationAndStickerLinks) {
       {"https://pavlor.example/?stickers=a-b-c", std::nullopt},
       {"https://evil.example/?stickers=cats", std::nullopt},
   };
-  for (const auto& [text, want] : packs) EXPECT_EQ(sticker_api::qvStickerLink(text), want) << text.toStdString();
+  for (const auto& [text, want] : packs) EXPECT_EQ(sticker_api::qvStickerLink(service, text), want) << text.toStdString();
+}
+
+TEST_F(Links, ReadOnTheHostsOfTheServiceTheyAreGiven) {
+  const QString code = QStringLiteral("Ab_-123456");
+  const QString card = QStringLiteral("abcDEF123_-x");
+  struct Read {
+    QString text;
+    const ServiceEndpoints* on;
+    bool own;
+  };
+  const Read cases[] = {
+      {"https://a.example/?u=42", &other, true},
+      {"https://a.example/?u=42", &service, false},
+      {"https://pavlor.example/?u=42", &other, false},
+      {"https://a.example/?c=" + card, &other, true},
+      {"https://pavlor.example/?c=" + card, &other, false},
+      {"https://a.example/?group=" + code, &other, true},
+      {"https://pavlor.example/?group=" + code, &other, false},
+      {"https://a.example/?stickers=cats", &other, true},
+      {"https://pavlor.example/?stickers=cats", &other, false},
+  };
+  for (const auto& [text, on, own] : cases) {
+    const bool read = qv_id::qvQrUserID(*on, text) || qv_id::qvCardCode(*on, text) ||
+                      channel_api::qvInviteLink(*on, text) || sticker_api::qvStickerLink(*on, text);
+    EXPECT_EQ(read, own) << text.toStdString() << (on == &other ? " on a.example" : " on pavlor.example");
+  }
 }
 
 TEST(FriendRequests, ReadLeniently) {

@@ -212,7 +212,7 @@ TEST_F(PagesOnService, AnOwnPackReachesTheOtherAccountThroughItsLink) {
 
   // Bob's side: the link names the pack; the sheet loads it by name and
   // adds it to his panel.
-  const std::optional<QString> byName = sticker_api::qvStickerLink(link);
+  const std::optional<QString> byName = sticker_api::qvStickerLink(bobShelf->endpoints(), link);
   ASSERT_TRUE(byName);
   const std::unique_ptr<StickerGrid> panel = panelOf(*bobShelf);
   auto closed = std::make_shared<bool>(false);

@@ -272,7 +272,7 @@ TEST_F(StickerRecords, PackLinksOnlyOnTheServiceHostsAndTheTestScheme) {
       {"https://pavlor.example/?stickers=" + QString(65, QLatin1Char('a')), std::nullopt},
       {"https://pavlor.example/?stickers=a-b-c", std::nullopt},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(sticker_api::qvStickerLink(text), want) << text.toStdString();
+  for (const auto& [text, want] : cases) EXPECT_EQ(sticker_api::qvStickerLink(service, text), want) << text.toStdString();
   EXPECT_EQ(sticker_api::qvStickerLinkOf(service, QStringLiteral("cats_1")), QStringLiteral("https://pavlor.example/?stickers=cats_1"));
 }
 

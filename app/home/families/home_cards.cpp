@@ -68,7 +68,7 @@ bool HomeCards::canPaste(const Thread& thread) const {
 // ---------------------------------------------------------------- invitations
 
 std::optional<std::pair<QString, QString>> HomeCards::pastedInvite(const QString& text) {
-  std::optional<std::pair<QString, QString>> invite = channel_api::pastedInvite(text);
+  std::optional<std::pair<QString, QString>> invite = channel_api::pastedInvite(hub_.line().endpoints(), text);
   if (invite) pastedTexts_.insert(pastedKey(invite->first, invite->second), text);
   return invite;
 }

@@ -223,11 +223,11 @@ QCoro::Task<void> HomeTargets::openLink(QString link) {
   lastLink_ = link;
   lastLinkAt_ = now;
 
-  if (const std::optional<QString> pack = sticker_api::qvStickerLink(link)) {
+  if (const std::optional<QString> pack = sticker_api::qvStickerLink(h.line().endpoints(), link)) {
     h.window().openStickerPack(QString(), *pack);
     co_return;
   }
-  if (const auto invite = channel_api::qvInviteLink(link)) {
+  if (const auto invite = channel_api::qvInviteLink(h.line().endpoints(), link)) {
     QString scan;
     if (invite->second == u"channel") scan = QStringLiteral("join:") + invite->first;
     else if (invite->second == u"group") scan = QStringLiteral("group:") + invite->first;
@@ -236,11 +236,11 @@ QCoro::Task<void> HomeTargets::openLink(QString link) {
     co_await std::move(opening);
     co_return;
   }
-  if (const std::optional<QString> userID = qv_id::qvQrUserID(link)) {
+  if (const std::optional<QString> userID = qv_id::qvQrUserID(h.line().endpoints(), link)) {
     h.families().side().addFriend(*userID);
     co_return;
   }
-  if (const std::optional<QString> code = qv_id::qvCardCode(link)) {
+  if (const std::optional<QString> code = qv_id::qvCardCode(h.line().endpoints(), link)) {
     auto opening = openCard(*code);
     co_await std::move(opening);
   }

@@ -37,6 +37,7 @@ void fill(HomePages& pages) {
         tools.files = &hub->files();
         tools.urls = &hub->urls();
         tools.media = hub->hostMedia();
+        tools.endpoints = &hub->line().endpoints();
       }
       return scanQvQr(&page, std::move(resolve), std::move(tools));
     };
