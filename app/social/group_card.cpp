@@ -56,13 +56,15 @@ QString GroupCard::toText() const {
   return json_read::dumpQ(out);
 }
 
-QString GroupCard::link() const { return open() ? channel_api::qvGroupLinkOf(Endpoints::current(), code) : QString(); }
+QString GroupCard::link(const ServiceEndpoints& endpoints) const {
+  return open() ? channel_api::qvGroupLinkOf(endpoints, code) : QString();
+}
 
-QString GroupCard::copyText() const {
+QString GroupCard::copyText(const ServiceEndpoints& endpoints) const {
   if (!open()) return {};
   QString title = name.trimmed();
   if (title.isEmpty()) title = L(QStringLiteral("群聊"));
-  return l10n::storeL(QStringLiteral("[公开群] %s"), title) + QLatin1Char('\n') + link();
+  return l10n::storeL(QStringLiteral("[公开群] %s"), title) + QLatin1Char('\n') + link(endpoints);
 }
 
 GroupInvite GroupInvite::fromJson(const Json& map) {

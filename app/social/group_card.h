@@ -8,6 +8,8 @@
 #include "core/text_message.h"
 #include "kit/alert_line.h"
 
+class ServiceEndpoints;
+
 // A shareable group card: the JSON text of a message of service kind
 // "group_invite".
 struct GroupCard {
@@ -26,11 +28,11 @@ struct GroupCard {
   // a private one, each only when not empty.
   QString toText() const;
   bool open() const { return isPublic && !code.isEmpty(); }
-  // An open card's web link; "" for any other.
-  QString link() const;
+  // An open card's web link on the site of `endpoints`; "" for any other.
+  QString link(const ServiceEndpoints& endpoints) const;
   // What copying an open card puts on the clipboard: its title, stored
   // untranslated around the title, then the link; "" for any other.
-  QString copyText() const;
+  QString copyText(const ServiceEndpoints& endpoints) const;
 
   bool operator==(const GroupCard&) const = default;
 };

@@ -58,7 +58,7 @@ info_pages_group::Viewer GroupInfoPage::viewer() const { return {group_, in_.myU
 
 PageView GroupInfoPage::view() const { return info_pages_group::pageView(viewer(), code_); }
 
-QString GroupInfoPage::link() const { return info_pages_group::groupLink(group_, code_); }
+QString GroupInfoPage::link() const { return info_pages_group::groupLink(invites_.line().endpoints(), group_, code_); }
 
 void GroupInfoPage::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -69,10 +69,10 @@ bool policyAllows(const Viewer& v, const QString& policy) {
 
 bool canClearMessages(const Viewer& v) { return policyAllows(v, v.group.clearPolicy); }
 
-QString groupLink(const GroupRoom& group, const QString& code) {
+QString groupLink(const ServiceEndpoints& endpoints, const GroupRoom& group, const QString& code) {
   if (!group.isPublic || code.isEmpty()) return QString();
   // The code is the server's; whatever it holds stays inside the query.
-  return channel_api::qvGroupLinkOf(Endpoints::current(), QString::fromLatin1(QUrl::toPercentEncoding(code)));
+  return channel_api::qvGroupLinkOf(endpoints, QString::fromLatin1(QUrl::toPercentEncoding(code)));
 }
 
 QString who(const QString& myName) {
@@ -126,7 +126,7 @@ PageView pageView(const Viewer& v, const QString& code) {
   const bool owner = isOwner(v);
   const bool admin = isAdmin(v);
   const bool invite = canInvite(v);
-  const bool linked = !groupLink(v.group, code).isEmpty();
+  const bool linked = v.group.isPublic && !code.isEmpty();
   out.avatarMenu = admin;
   out.invite = invite;
   out.linkRow = linked;

@@ -9,6 +9,8 @@
 #include "core/im_records.h"
 #include "social/group_room.h"
 
+class ServiceEndpoints;
+
 // Who may do what on a group's information page, what its rows read and
 // the lines its changes post, decided without a display. The member pages
 // use the same role rules; kicking and muting have their own in the home.
@@ -32,8 +34,9 @@ bool canInvite(const Viewer& v);
 bool policyAllows(const Viewer& v, const QString& policy);
 bool canClearMessages(const Viewer& v);
 
-// The group's web link; "" unless the group is public with a known code.
-QString groupLink(const GroupRoom& group, const QString& code);
+// The group's web link on the site of `endpoints`; "" unless the group is
+// public with a known code.
+QString groupLink(const ServiceEndpoints& endpoints, const GroupRoom& group, const QString& code);
 // The actor named in notice lines.
 QString who(const QString& myName);
 QString autoDeleteLabel(const GroupRoom& group);

@@ -353,19 +353,23 @@ TEST(GroupCardCodec, CardsPayloadsAndPreviews) {
 TEST(GroupCardCodec, OpenCardsCopyTheirTitleAndLink) {
   l10n::qvApplyLang(l10n::QvLang::en);
   Endpoints::configure({QString(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  const ServiceEndpoints service({QString(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   GroupCard card{QStringLiteral("g"), QStringLiteral("  "), QString(), 3, true, QStringLiteral("abc123"), QString()};
-  EXPECT_EQ(card.link(), QStringLiteral("https://pavlor.example/?group=abc123"));
+  EXPECT_EQ(card.link(service), QStringLiteral("https://pavlor.example/?group=abc123"));
+  // The link is on the site of the service it is asked for.
+  EXPECT_EQ(card.link(ServiceEndpoints({QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")})),
+            QStringLiteral("https://a.example/?group=abc123"));
   // The frame stays in the source language, the fallback title does not.
-  EXPECT_EQ(card.copyText(), QStringLiteral("[公开群] ") + l10n::L(QStringLiteral("群聊")) +
+  EXPECT_EQ(card.copyText(service), QStringLiteral("[公开群] ") + l10n::L(QStringLiteral("群聊")) +
                                  QStringLiteral("\nhttps://pavlor.example/?group=abc123"));
   EXPECT_NE(l10n::L(QStringLiteral("群聊")), QStringLiteral("群聊"));
   card.name = QStringLiteral(" Team ");
-  EXPECT_EQ(card.copyText(), QStringLiteral("[公开群] Team\nhttps://pavlor.example/?group=abc123"));
+  EXPECT_EQ(card.copyText(service), QStringLiteral("[公开群] Team\nhttps://pavlor.example/?group=abc123"));
   // A private card, or a public one without a code, has neither.
   for (GroupCard closed : {GroupCard{card.groupID, card.name, {}, 3, false, QStringLiteral("abc123"), {}},
                            GroupCard{card.groupID, card.name, {}, 3, true, QString(), {}}}) {
-    EXPECT_EQ(closed.link(), QString());
-    EXPECT_EQ(closed.copyText(), QString());
+    EXPECT_EQ(closed.link(service), QString());
+    EXPECT_EQ(closed.copyText(service), QString());
   }
   Endpoints::resetConfig();
   l10n::qvApplyLang(std::nullopt);

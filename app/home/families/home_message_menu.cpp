@@ -86,7 +86,7 @@ TextMessage HomeMessageMenu::tileOf(const TextMessage& message) const {
 QString HomeMessageMenu::copyTextOf(const ServiceEndpoints& endpoints, const TextMessage& message) {
   if (social_api::isGroupInvite(message)) {
     const std::optional<GroupCard> card = GroupCard::from(message.text);
-    return card && card->open() ? card->copyText() : QString();
+    return card && card->open() ? card->copyText(endpoints) : QString();
   }
   const QString type = cardType(message);
   // A channel card is copied only where its link lets anyone in: a public
