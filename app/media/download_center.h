@@ -17,6 +17,7 @@
 #include "core/platform_bridge_io.h"
 
 class PrefStore;
+class ServiceEndpoints;
 
 enum class DownloadState { running, done, failed };
 struct DownloadRecordEntry;
@@ -51,6 +52,9 @@ struct DownloadSetup {
   PrefStore* store = nullptr;    // the application's store when null
   const Clock* clock = nullptr;  // the system's when null
   DownloadRunner run;            // platform_bridge::runDownload when empty
+  // The service whose stored URLs that runner fetches from (they outlive
+  // the centre); the build's service when null.
+  const ServiceEndpoints* endpoints = nullptr;
   // The folders of listed downloads and of the media cache, made when
   // missing; the application's when empty. Called on a worker.
   std::function<QString()> downloadsDir;

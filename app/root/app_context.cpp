@@ -111,6 +111,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   DownloadCenter::Setup downloads;
   downloads.store = c->preferences_;
   downloads.clock = &c->timers_;
+  downloads.endpoints = c->endpoints_.get();
   c->downloads_ = std::make_unique<DownloadCenter>(downloads);
   // Inline videos play the finished download of their URL when there is
   // one, else stream it.
