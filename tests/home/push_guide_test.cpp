@@ -129,7 +129,9 @@ TEST(PushSteps, TextInTheInterfaceLanguageAndTheTutorialLink) {
   const PushMakerSteps& oppo = pushStepsFor(QStringLiteral("oppo"));
   EXPECT_EQ(pushText(oppo.name) + QStringLiteral(" · ") + pushText(oppo.system),
             QStringLiteral("OPPO / 一加 / realme · ColorOS、realme UI"));
-  const QString link = tutorialUrl(QStringLiteral("other")).toString();
+  const ServiceEndpoints site({QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")});
+  const QString link = tutorialUrl(site, QStringLiteral("other")).toString();
+  EXPECT_TRUE(link.startsWith(QStringLiteral("https://a.example/android-notify"))) << link.toStdString();
   EXPECT_TRUE(link.contains(QStringLiteral("android-notify?lang=zh-Hant"))) << link.toStdString();
   EXPECT_TRUE(link.endsWith(QStringLiteral("#other"))) << link.toStdString();
   l10n::qvApplyLang(std::nullopt);
@@ -359,7 +361,7 @@ TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
     return (tutorial = stack->top()->findChild<ZkRow*>(QStringLiteral("push-tutorial"))) != nullptr;
   }));
   tutorial->options().onTap();
-  EXPECT_EQ(desktop.launchedTexts(), QStringList{tutorialUrl(pushStepsFor(QStringLiteral("vivo")).key).toString()});
+  EXPECT_EQ(desktop.launchedTexts(), QStringList{tutorialUrl(Endpoints::current(), pushStepsFor(QStringLiteral("vivo")).key).toString()});
   // Closing it is kept: a later bar stays quiet.
   auto* later = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), stack->first(), true);
   // Its check ends with the status, read after the health.

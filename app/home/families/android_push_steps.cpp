@@ -250,8 +250,8 @@ const PushLangText& closingNote() {
   return note;
 }
 
-QUrl tutorialUrl(const QString& key) {
-  return QUrl(terms::legalPageUrl(QStringLiteral("android-notify"), Endpoints::current()).toString() +
+QUrl tutorialUrl(const ServiceEndpoints& endpoints, const QString& key) {
+  return QUrl(terms::legalPageUrl(QStringLiteral("android-notify"), endpoints).toString() +
               QLatin1Char('#') + key);
 }
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+class ServiceEndpoints;
+
 // The makers' manual setup steps of the push-health guide. Their texts
 // carry their own four languages instead of going through the tables.
 namespace android_push_steps {
@@ -33,7 +35,8 @@ const QList<PushMakerSteps>& table();
 const PushMakerSteps& pushStepsFor(const QString& brand);
 // The note under the steps.
 const PushLangText& closingNote();
-// The web page with every maker's guide, at the maker's section.
-QUrl tutorialUrl(const QString& key);
+// The web page on the site of `endpoints` with every maker's guide, at the
+// maker's section.
+QUrl tutorialUrl(const ServiceEndpoints& endpoints, const QString& key);
 
 }  // namespace android_push_steps

@@ -158,7 +158,7 @@ void AndroidPushGuidePage::rebuild() {
     ZkRow::Options link;
     link.icon = zk_icons::Icon::info;
     link.title = L(QStringLiteral("查看所有手机的设置教程"));
-    const QString url = tutorialUrl(maker.key).toString();
+    const QString url = tutorialUrl(endpoints_, maker.key).toString();
     link.onTap = [this, url] { urls_.openWebAddress(endpoints_.media(url)); };
     auto* row = new ZkRow(link);
     row->setObjectName(QStringLiteral("push-tutorial"));
