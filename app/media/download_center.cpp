@@ -153,11 +153,9 @@ double DownloadItem::progress() const {
 
 DownloadCenter::DownloadCenter(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
   if (!setup_.run) {
-    const ServiceEndpoints endpoints =
-        setup_.endpoints ? *setup_.endpoints : ServiceEndpoints(ServiceEndpoints::Config::built());
-    setup_.run = [endpoints](QString url, QString name, io::Progress progress, io::Done done, QString folder,
-                             ScopeToken scope) {
-      return platform_bridge::runDownload(endpoints, std::move(url), std::move(name), std::move(progress), std::move(done),
+    setup_.run = [endpoints = setup_.endpoints](QString url, QString name, io::Progress progress, io::Done done,
+                                                QString folder, ScopeToken scope) {
+      return platform_bridge::runDownload(endpoints ? *endpoints : Endpoints::current(), std::move(url), std::move(name), std::move(progress), std::move(done),
                                           std::move(folder), std::move(scope));
     };
   }
