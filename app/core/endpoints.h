@@ -71,10 +71,9 @@ class ServiceEndpoints {
   const ServerRoute* route_;
 };
 
-// The application's endpoints for callers not yet handed the line: each
-// function answers as the application's `ServiceEndpoints` does. Until the
-// context names them, they are built from the build's values, which tests
-// point at a local service with `configure`.
+// The application's endpoints for the few readers not yet handed a line.
+// Until the context names them, they are built from the build's values,
+// which tests point at a local service with `configure`.
 class Endpoints {
  public:
   using Config = ServiceEndpoints::Config;
@@ -91,23 +90,4 @@ class Endpoints {
   static void resetConfig();
   // Tests name another room server; "" goes back to the build's.
   static void setLivekit(const QString& url);
-
-  static QString apiRoot() { return current().apiRoot(); }
-  static QString host() { return current().host(); }
-  static QString site() { return current().site(); }
-  static bool viaApi() { return current().viaApi(); }
-  static QUrl im(const QString& path) { return current().im(path); }
-  static QUrl chat(const QString& path) { return current().chat(path); }
-  static QUrl call(const QString& path) { return current().call(path); }
-  static QUrl moments(const QString& path) { return current().moments(path); }
-  static QString webSocket() { return current().webSocket(); }
-  static QString objectOrigin() { return current().objectOrigin(); }
-  static QUrl versionUri() { return current().versionUri(); }
-  static QString livekit() { return current().livekit(); }
-  static bool isLoopbackHost(const QString& host) { return ServiceEndpoints::isLoopbackHost(host); }
-  static QString page(const QString& path) { return current().page(path); }
-  static QString objectUrl(const QString& key) { return current().objectUrl(key); }
-  static QString media(const QString& url) { return current().media(url); }
-  static QString callServer(const QString& url) { return current().callServer(url); }
-  static void saveForNative() { current().saveForNative(); }
 };

@@ -26,9 +26,9 @@ class CallApiTest : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = ServiceEndpoints(
+        {service.baseUrl(), QStringLiteral("127.0.0.1"), QString(), QString::fromLatin1(kDefaultRoomServer)});
     Endpoints::configure(endpoints.config());
-    Endpoints::setLivekit(QString::fromLatin1(kDefaultRoomServer));
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
   }

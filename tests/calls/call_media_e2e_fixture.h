@@ -121,11 +121,10 @@ class CallMediaE2E : public ::testing::Test {
     ASSERT_NE(service.listen(0), 0);
     ASSERT_NE(server.listen(0), 0);
     calls().roomServer = server.url();
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     // The ticket names the loopback room server, which the client takes
     // for the built-in one: that is this one here.
-    Endpoints::setLivekit(server.url());
+    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString(), server.url()});
+    Endpoints::configure(endpoints.config());
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
     signIn(a, ann, testSources(440, 0xff00ff00));
@@ -140,7 +139,6 @@ class CallMediaE2E : public ::testing::Test {
     links.advance(std::chrono::hours(1));
     clock.advance(std::chrono::hours(1));
     test_support::drainEvents();
-    Endpoints::setLivekit(QString());
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }

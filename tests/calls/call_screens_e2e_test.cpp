@@ -150,7 +150,10 @@ class CallScreensE2E : public social_test::ServiceE2E {
     app_theme::appDeskScale().set(1.0);
     ASSERT_NE(server.listen(0), 0);
     localservice::CallState::of(service.state()).roomServer = server.url();
-    Endpoints::setLivekit(server.url());
+    ServiceEndpoints::Config withRooms = endpoints.config();
+    withRooms.livekit = server.url();
+    endpoints = ServiceEndpoints(withRooms);
+    Endpoints::configure(withRooms);
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
     auto& inbox = localservice::InboxState::of(service.state());
@@ -169,7 +172,6 @@ class CallScreensE2E : public social_test::ServiceE2E {
     ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     rooms.advance(1h);
     ServiceE2E::TearDown();
-    Endpoints::setLivekit(QString());
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }

@@ -871,7 +871,8 @@ TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
   QTcpSocket holder;
   ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
   const quint16 closed = holder.localPort();
-  Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(closed), QStringLiteral("127.0.0.1"), QString()});
+  endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:%1").arg(closed), QStringLiteral("127.0.0.1"), QString()});
+  Endpoints::configure(endpoints.config());
   try {
     runTask(api().sendVerifyCode(QStringLiteral("a@b.c"), 1));
     ADD_FAILURE();

@@ -331,7 +331,8 @@ TEST_F(UpdateCheck, AnEmptyPackageOpensTheBrowserOnlyWhenTheUserAsked) {
 
 TEST_F(UpdateCheck, AStalledPackageDownloadIsGivenUp) {
   RawHttpServer raw;
-  Endpoints::configure({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  endpoints = ServiceEndpoints({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  Endpoints::configure(endpoints.config());
   const QString package = raw.url(QStringLiteral("/download/Pavlor.deb"));
   const QByteArray manifest =
       R"({"linux": {"version": "1.1.75", "url": ")" + package.toUtf8() + R"("}})";
@@ -412,7 +413,8 @@ TEST_F(UpdateCheck, AnUpdateGoneMidwayTouchesNothingLater) {
 // and no record behind.
 TEST_F(UpdateCheck, AnUpdateGoneWhileDownloadingKeepsNoPackage) {
   RawHttpServer raw;
-  Endpoints::configure({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  endpoints = ServiceEndpoints({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  Endpoints::configure(endpoints.config());
   const QString package = raw.url(QStringLiteral("/download/Pavlor.deb"));
   const QByteArray manifest = R"({"linux": {"version": "1.1.75", "url": ")" + package.toUtf8() + R"("}})";
   raw.respond = [&](const RawHttpServer::Request& r) -> QByteArray {
@@ -524,7 +526,8 @@ TEST_F(Terms, AManifestWithoutTermsOpensTheGateAndAFailureKeepsTheVersion) {
   publish("5");
   runTask(gate().refresh(true));
   ASSERT_TRUE(gate().needed());
-  Endpoints::configure({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QString()});
+  endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QString()});
+  Endpoints::configure(endpoints.config());
   runTask(gate().refresh(true));  // nobody answers
   EXPECT_EQ(gate().termsVersion(), QStringLiteral("5"));
 }

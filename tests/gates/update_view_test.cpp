@@ -232,7 +232,8 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
   EXPECT_EQ(zk_style::testing::toastShown(), QStringLiteral("已经是最新版了"));
 
   // Offline.
-  Endpoints::configure({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  Endpoints::configure(endpoints.config());
   page->check();
   ASSERT_TRUE(spinUntil([&] { return !page->checking(); }));
   // The toast travels through the event loop after the check ends.
@@ -240,7 +241,8 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
       << zk_style::testing::toastShown().value_or(QString()).toStdString();
 
   // A newer version: the bar and the latest version appear above the rows.
-  Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  Endpoints::configure(endpoints.config());
   knowOutsideUpdate("1.1.80");
   ASSERT_TRUE(spinUntil([&] { return page->updateBar() != nullptr; }));
   EXPECT_TRUE(page->updateBar()->isVisible());

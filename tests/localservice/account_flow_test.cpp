@@ -103,7 +103,7 @@ TEST_F(AccountFlow, SignUpWithAMailedCodeThenSignIn) {
   EXPECT_EQ(again.userID, session.userID);
   EXPECT_NE(again.token, session.token);
   // The new token works on the IM API.
-  const Json reply = runTask(ChatApi::post(net.line, Endpoints::im(QStringLiteral("/user/get_users_info")),
+  const Json reply = runTask(ChatApi::post(net.line, net.line.endpoints().im(QStringLiteral("/user/get_users_info")),
                                            Json{{"userIDs", {session.userID.toStdString()}}}, again.token,
                                            again.qvSession));
   ChatApi::requireOk(reply);
@@ -134,7 +134,7 @@ TEST_F(AccountFlow, RefusalsReadAsTheUserSeesThem) {
   EXPECT_EQ(refusal(api.updateAccount(session.token, QStringLiteral("new@example.com"), session.userID,
                                       session.qvSession)),
             QStringLiteral("登录已失效，请重新登录"));
-  EXPECT_EQ(refusal(ChatApi::post(net.line, Endpoints::im(QStringLiteral("/user/get_users_info")),
+  EXPECT_EQ(refusal(ChatApi::post(net.line, net.line.endpoints().im(QStringLiteral("/user/get_users_info")),
                                   Json{{"userIDs", {session.userID.toStdString()}}}, QStringLiteral("a.b.c"),
                                   QString())
                         .then([](Json reply) { ChatApi::requireOk(reply); })),

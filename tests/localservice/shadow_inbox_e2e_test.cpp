@@ -286,7 +286,7 @@ TEST_F(ShadowInboxE2E, MessageRaisesCountAndAlertAndReadingElsewhereLowersIt) {
   body["conversationID"] = localservice::singleConversationID(bob.userID, dee.session().userID).toStdString();
   body["hasReadSeq"] = 2;
   body["seqs"] = Json::array({1, 2});
-  ChatApi::requireOk(runTask(ChatApi::post(line(), Endpoints::im(QStringLiteral("/msg/mark_conversation_as_read")),
+  ChatApi::requireOk(runTask(ChatApi::post(line(), line().endpoints().im(QStringLiteral("/msg/mark_conversation_as_read")),
                                            body, stored->imToken, stored->qvSession)));
   recountAll();
   EXPECT_FALSE(inbox->unread().value().contains(bob.email));

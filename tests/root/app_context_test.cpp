@@ -183,7 +183,7 @@ TEST_F(AppContextStart, NamesItsEndpointsWhileItLives) {
             QStringLiteral("https://svc.example.com/svc"));
   context.reset();
   EXPECT_NE(static_cast<const void*>(&Endpoints::current()), own);
-  EXPECT_NE(Endpoints::call(QString()).toString(), QStringLiteral("https://svc.example.com/svc"))
+  EXPECT_NE(Endpoints::current().call(QString()).toString(), QStringLiteral("https://svc.example.com/svc"))
       << "the stand-in was never pointed there";
 }
 

@@ -317,7 +317,10 @@ class UploadFaults : public Uploads {
     };
   }
   // Storage at `root`: a loopback storage URL is moved onto the API root.
-  void storageAt(const QString& root) { Endpoints::configure({root, QStringLiteral("127.0.0.1"), QString()}); }
+  void storageAt(const QString& root) {
+    endpoints = ServiceEndpoints({root, QStringLiteral("127.0.0.1"), QString()});
+    Endpoints::configure(endpoints.config());
+  }
 
   Json prepare = {{"url", "http://127.0.0.1:9/openim"}, {"file", "file"},
                   {"formData", {{"key", "openim/direct/x/k.bin"}, {"policy", "p"}}}, {"id", "u1"}};
