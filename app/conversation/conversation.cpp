@@ -221,6 +221,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   };
   composerHost.dropKeyboard = [this] { dropKeyboard(); };
   composerHost.mic = first.micHold;
+  composerHost.media = first.media;
   composer_ = new ComposerArea(std::move(composerHost), timers_, this);
   composer_->setObjectName(QStringLiteral("composerSlot"));
   composer_->field()->installEventFilter(this);
@@ -319,7 +320,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     in.nameOf = [label](const QString& userID) { return label ? label(userID) : QString(); };
     in.timeOf = inputs().clock;
     MediaViewer::open(this, std::move(in),
-                      MediaViewerServices::standard(inputs().downloads, inputs().urls, inputs().line, inputs().videos));
+                      MediaViewerServices::standard(inputs().media, inputs().downloads, inputs().urls, inputs().line, inputs().videos));
   };
   state_->create(std::move(first));
   refresh(true);
