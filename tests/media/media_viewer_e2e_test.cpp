@@ -132,6 +132,7 @@ TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
   }
   // The painter outlives the window whose list paints through it.
   MediaBubbles painter{line_.line.endpoints()};
+  painter.setHostMedia(appEnds_->media());
   QWidget window;
   window.resize(460, 800);
   auto* stack = new PageStack(&window);
