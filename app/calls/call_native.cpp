@@ -93,8 +93,8 @@ CallNative::~CallNative() {
 }
 
 platform_bridge_io::HostMedia CallNative::media() const {
-  // Without ends of its own, the plain sounds go where the bridge's are lent.
-  return channels_ ? platform_bridge_io::HostMedia(channels_->media()) : platform_bridge_io::lentMedia();
+  // Without ends there is no host to hear even the plain sounds.
+  return channels_ ? platform_bridge_io::HostMedia(channels_->media()) : platform_bridge_io::HostMedia();
 }
 
 void CallNative::setRingtone(const QString& name) {

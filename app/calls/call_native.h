@@ -41,7 +41,8 @@ class CallNative {
   CallNative& operator=(const CallNative&) = delete;
   ~CallNative();
 
-  // The host's media channel of the same ends (alerts, sounds, keep-alive).
+  // The host's media channel of the same ends (alerts, sounds, keep-alive);
+  // none without ends.
   platform_bridge_io::HostMedia media() const;
 
   // ---- the ringtone (one for every account)

@@ -474,7 +474,7 @@ ComposerArea::ComposerArea(Host host, TimerSource& timers, QWidget* parent)
   auto* mic = new ComposerButton(ComposerButton::Kind::mic);
   mic->setObjectName(QStringLiteral("micButton"));
   QPointer<ComposerArea> self(this);
-  if (!host_.mic) ownMic_ = std::make_unique<native_gesture_stub::MicHold>(timers_);
+  if (!host_.mic) ownMic_ = std::make_unique<native_gesture_stub::MicHold>(host_.media, timers_);
   micTap_ = native_gesture_stub::micTap(
       host_.mic ? *host_.mic : *ownMic_, mic,
       [self](std::optional<PickedFile> file, std::optional<QString> error) {

@@ -11,6 +11,7 @@
 #include "conversation/conversation_inputs.h"
 #include "media/voice_playback.h"
 #include "core/clock.h"
+#include "core/platform_bridge_media.h"
 #include "kit/zk_style_views.h"
 
 class StickerSuggestions;
@@ -131,6 +132,8 @@ class ComposerArea : public ZkWidget {
     // The window's hold-to-record state, which outlives the composer; none
     // gives it one of its own.
     native_gesture_stub::MicHold* mic = nullptr;
+    // The host's media channel the composer's own hold records through.
+    platform_bridge_io::HostMedia media;
   };
   ComposerArea(Host host, TimerSource& timers, QWidget* parent = nullptr);
   ~ComposerArea() override;

@@ -221,6 +221,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   };
   composerHost.dropKeyboard = [this] { dropKeyboard(); };
   composerHost.mic = first.micHold;
+  composerHost.media = first.media;
   composer_ = new ComposerArea(std::move(composerHost), timers_, this);
   composer_->setObjectName(QStringLiteral("composerSlot"));
   composer_->field()->installEventFilter(this);
@@ -284,6 +285,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   state_ = std::make_unique<ConversationState>(std::move(host), timers_);
   plainBubbles_ = std::make_unique<PlainForeignBubbles>();
   mediaBubbles_ = std::make_unique<MediaBubbles>(first.line ? first.line->endpoints() : Endpoints::current(), first.downloads);
+  mediaBubbles_->setHostMedia(first.media);
   foreign_ = std::make_unique<ForeignByKind>(*plainBubbles_);
   foreign_->add(*mediaBubbles_, {ForeignBubbles::Kind::visual, ForeignBubbles::Kind::album, ForeignBubbles::Kind::file});
   stickerBubbles_ = std::make_unique<StickerBubbles>(first.line ? first.line->endpoints() : Endpoints::current(), timers_);
@@ -319,7 +321,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     in.nameOf = [label](const QString& userID) { return label ? label(userID) : QString(); };
     in.timeOf = inputs().clock;
     MediaViewer::open(this, std::move(in),
-                      MediaViewerServices::standard(inputs().downloads, inputs().urls, inputs().line, inputs().videos));
+                      MediaViewerServices::standard(inputs().media, inputs().downloads, inputs().urls, inputs().line, inputs().videos));
   };
   state_->create(std::move(first));
   refresh(true);

@@ -20,6 +20,7 @@
 #include "core/im_gateway.h"
 #include "core/net_line.h"
 #include "core/picked_file.h"
+#include "core/platform_bridge_media.h"
 #include "core/text_message.h"
 #include "conversation/mention_book.h"
 #include "social/group_room.h"
@@ -304,6 +305,9 @@ struct ConversationInputs {
   // The window's hold-to-record state, read when the composer is made;
   // none gives the composer one of its own.
   native_gesture_stub::MicHold* micHold = nullptr;
+  // The host's media channel: the viewer's save and copy, and the
+  // composer's own hold when there is no window's.
+  platform_bridge_io::HostMedia media;
   // How a picture saved from the viewer leaves where the host cannot save
   // it; none lets nothing out.
   const UrlOpener* urls = nullptr;

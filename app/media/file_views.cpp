@@ -167,9 +167,13 @@ constexpr double kTrailing = 52;
 constexpr double kLine = 17;
 }  // namespace
 
+DownloadRow::Opener DownloadRow::hostOpener(platform_bridge_io::HostMedia media) {
+  return [media](QString path) { return platform_bridge_io::bridgeOpenPath(media, std::move(path)); };
+}
+
 DownloadRow::DownloadRow(DownloadCenter& center, DownloadRef item, Opener open, QWidget* parent)
     : ZkWidget(parent), center_(&center), item_(std::move(item)), open_(std::move(open)) {
-  if (!open_) open_ = [](QString path) { return platform_bridge_io::bridgeOpenPath(platform_bridge_io::lentMedia(), std::move(path)); };
+  if (!open_) open_ = hostOpener({});
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   const QPointer<DownloadRow> self(this);
   if (item_->state == DownloadState::done) {

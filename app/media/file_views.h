@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "core/platform_bridge_media.h"
 #include "kit/zk_style_views.h"
 #include "media/download_center.h"
 
@@ -52,8 +53,11 @@ class DownloadRow : public ZkWidget {
 
  public:
   using Opener = std::function<QCoro::Task<std::optional<QString>>(QString path)>;
-  // `open` is the host's opener when empty.
+  // `open` is the host's opener without a channel when empty: it opens
+  // nothing and says so.
   DownloadRow(DownloadCenter& center, DownloadRef item, Opener open = {}, QWidget* parent = nullptr);
+  // Opens a finished file through the host's `media` channel.
+  static Opener hostOpener(platform_bridge_io::HostMedia media);
   const DownloadRef& item() const { return item_; }
   // The subtitle as shown (its lines joined by a line break).
   QString subtitle() const;

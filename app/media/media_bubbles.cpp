@@ -366,7 +366,7 @@ QCoro::Task<void> MediaBubbles::askFrame(TextMessage message, bool probe) const 
   const QString id = message.id;
   const QString key = visual_media::mediaCacheKey(message);
   // The frame lands in the shared cache whoever waits for it.
-  const std::optional<visual_media::VideoFrame> frame = co_await visual_media::videoFrameOf(message, endpoints_);
+  const std::optional<visual_media::VideoFrame> frame = co_await visual_media::videoFrameOf(media_, message, endpoints_);
   if (!alive) co_return;
   auto it = seen_.find(id);
   if (it == seen_.end() || it->key != key) {

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include "core/alive_guard.h"
+#include "core/platform_bridge_media.h"
 #include "kit/foreign_bubbles.h"
 #include "media/media_bubble_rules.h"
 #include "media/picture_provider.h"
@@ -32,6 +33,8 @@ class MediaBubbles : public QObject, public ForeignBubbles {
   explicit MediaBubbles(const ServiceEndpoints& endpoints, DownloadCenter* downloads = nullptr,
                         QObject* parent = nullptr);
   ~MediaBubbles() override;
+  // Where the videos' first frames are made; none makes none.
+  void setHostMedia(platform_bridge_io::HostMedia media) { media_ = media; }
 
   QSizeF measure(const Args& args, double maxWidth) const override;
   void paint(QPainter& p, const QRectF& rect, const Args& args) const override;
@@ -85,6 +88,7 @@ class MediaBubbles : public QObject, public ForeignBubbles {
   QSizeF measureFile(const Args& args, double maxWidth) const;
 
   const ServiceEndpoints& endpoints_;
+  platform_bridge_io::HostMedia media_;
   QPointer<DownloadCenter> downloads_;
   mutable QHash<QString, Seen> seen_;
   // Provider key → the messages waiting for its picture, and where the

@@ -9,7 +9,7 @@ bool isHeavy(qint64 size, double seconds) {
   return static_cast<double>(size) * 8 / seconds > kHeavyBitsPerSecond;
 }
 
-QCoro::Task<std::optional<TrimmedClip>> slimVideo(QByteArray bytes, qint64 size, QString path, qint64 seconds) {
+QCoro::Task<std::optional<TrimmedClip>> slimVideo(platform_bridge_io::HostMedia media, QByteArray bytes, qint64 size, QString path, qint64 seconds) {
   if (!isHeavy(size, static_cast<double>(seconds))) co_return std::nullopt;
   QString source;
   QString scratch;
@@ -24,7 +24,7 @@ QCoro::Task<std::optional<TrimmedClip>> slimVideo(QByteArray bytes, qint64 size,
       scratch = co_await media_export_io::writeScratch(QStringLiteral("qv-slim-"), std::move(bytes));
       source = scratch;
     }
-    clip = co_await media_export_io::trimClip(platform_bridge_io::lentMedia(), source, 0, 0, QStringLiteral("high"), false);
+    clip = co_await media_export_io::trimClip(media, source, 0, 0, QStringLiteral("high"), false);
   } catch (const std::exception&) {
     clip.reset();
   }

@@ -33,7 +33,7 @@ using namespace viewer_parts;
 
 // ---- services
 
-MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const UrlOpener* urls,
+MediaViewerServices MediaViewerServices::standard(platform_bridge_io::HostMedia media, DownloadCenter* center, const UrlOpener* urls,
                                                   std::optional<NetLine> line, InlineVideos* videos) {
   MediaViewerServices s;
   QPointer<DownloadCenter> c(center);
@@ -58,11 +58,11 @@ MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const 
     };
   }
   const ServiceEndpoints* endpoints = line ? &line->endpoints() : &Endpoints::current();
-  s.save = [urls, endpoints](QString url, QString kind, QString name) {
-    return platform_bridge::saveMedia(platform_bridge_io::lentMedia(), *endpoints, std::move(url), std::move(kind), std::move(name), urls);
+  s.save = [media, urls, endpoints](QString url, QString kind, QString name) {
+    return platform_bridge::saveMedia(media, *endpoints, std::move(url), std::move(kind), std::move(name), urls);
   };
-  s.copy = [endpoints](QString url, QString kind, QString name) {
-    return platform_bridge::copyMedia(platform_bridge_io::lentMedia(), *endpoints, std::move(url), std::move(kind), std::move(name));
+  s.copy = [media, endpoints](QString url, QString kind, QString name) {
+    return platform_bridge::copyMedia(media, *endpoints, std::move(url), std::move(kind), std::move(name));
   };
   if (videos) {
     s.players = videos->makers();

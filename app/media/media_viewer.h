@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/net_line.h"
+#include "core/platform_bridge_media.h"
 #include "core/text_message.h"
 #include "media/media_origin.h"
 #include "media/media_viewer_rules.h"
@@ -75,14 +76,14 @@ struct MediaViewerServices {
   ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
 
   // The application's: the download centre's list (none: no downloads),
-  // the host's save and copy, the players and positions of the window's
-  // inline videos `videos` (none: the application's players, starting
-  // every video at its beginning). Where the host cannot save, the address
+  // the host's save and copy through `media`, the players and positions
+  // of the window's inline videos `videos` (none: the application's
+  // players, starting every video at its beginning). Where the host cannot save, the address
   // goes out through `urls`. Both outlive the viewer; no `urls`: nothing
   // leaves. Full pictures come through `line` (none: only what the cache
   // holds).
-  static MediaViewerServices standard(DownloadCenter* center, const UrlOpener* urls, std::optional<NetLine> line,
-                                      InlineVideos* videos = nullptr);
+  static MediaViewerServices standard(platform_bridge_io::HostMedia media, DownloadCenter* center, const UrlOpener* urls,
+                                      std::optional<NetLine> line, InlineVideos* videos = nullptr);
 };
 
 // The full-window media viewer: one message a page over a black veil, a

@@ -18,19 +18,19 @@ void drop(const std::optional<PickedFile>& file) {
 }
 
 // Stops the recorder for nobody; runs on without the hold.
-QCoro::Task<void> stopUnheard() {
-  auto stopping = platform_bridge_io::bridgeRecordStop(platform_bridge_io::lentMedia());
+QCoro::Task<void> stopUnheard(platform_bridge_io::HostMedia media) {
+  auto stopping = platform_bridge_io::bridgeRecordStop(media);
   const std::optional<PickedFile> file = co_await std::move(stopping);
   drop(file);
 }
 
 }  // namespace
 
-MicHold::MicHold(TimerSource& timers) : timers_(timers) {}
+MicHold::MicHold(platform_bridge_io::HostMedia media, TimerSource& timers) : media_(media), timers_(timers) {}
 
 // A start still on its way is stopped when the host answers it.
 MicHold::~MicHold() {
-  if (startedAt_ && !starting_) stopUnheard();
+  if (startedAt_ && !starting_) stopUnheard(media_);
 }
 
 QCoro::Task<void> MicHold::press(QObject* button, MicDone onDone, MicRecording onRecording) {
@@ -43,10 +43,12 @@ QCoro::Task<void> MicHold::press(QObject* button, MicDone onDone, MicRecording o
   releasedEarly_ = false;
   starting_ = true;
   startedAt_ = timers_.monotonicMs();
-  auto starting = platform_bridge_io::bridgeRecordStart(platform_bridge_io::lentMedia());
+  // Held here: a hold that went before the answer still stops its recorder.
+  const platform_bridge_io::HostMedia media = media_;
+  auto starting = platform_bridge_io::bridgeRecordStart(media);
   const std::optional<QString> refused = co_await std::move(starting);
   if (!self) {
-    if (!refused) co_await stopUnheard();
+    if (!refused) co_await stopUnheard(media);
     co_return;
   }
   if (mine != presses_) co_return;  // a later press took the recorder
@@ -60,7 +62,7 @@ QCoro::Task<void> MicHold::press(QObject* button, MicDone onDone, MicRecording o
   if (releasedEarly_ || !holder.button) {
     // Let go before the host had begun: nothing was held on a recording.
     startedAt_.reset();
-    auto stopping = platform_bridge_io::bridgeRecordStop(platform_bridge_io::lentMedia());
+    auto stopping = platform_bridge_io::bridgeRecordStop(media_);
     const std::optional<PickedFile> file = co_await std::move(stopping);
     drop(file);
     if (self && mine == presses_ && holder.button && holder.onDone) holder.onDone(std::nullopt, std::nullopt);
@@ -100,7 +102,7 @@ QCoro::Task<void> MicHold::finish() {
   const Holder holder = holder_;
   const quint64 mine = presses_;
   if (holder.button && holder.onRecording) holder.onRecording(false);
-  auto stopping = platform_bridge_io::bridgeRecordStop(platform_bridge_io::lentMedia());
+  auto stopping = platform_bridge_io::bridgeRecordStop(media_);
   const std::optional<PickedFile> file = co_await std::move(stopping);
   if (!self || !holder.button || mine != presses_ || heldMs < kShortestMs) {
     drop(file);

@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/picked_file.h"
+#include "core/platform_bridge_media.h"
 #include "kit/zk_style_icons.h"
 
 class FilePicker;
@@ -36,8 +37,9 @@ using MicRecording = std::function<void(bool on)>;
 // UI thread only.
 class MicHold : public QObject {
  public:
-  // The 300 ms and 600 s rules run on `timers`, which outlives the hold.
-  explicit MicHold(TimerSource& timers = systemClock());
+  // The recorder is the host's through `media`; the 300 ms and 600 s
+  // rules run on `timers`, which outlives the hold.
+  explicit MicHold(platform_bridge_io::HostMedia media, TimerSource& timers = systemClock());
   ~MicHold() override;
 
   // The pointer went down on `button`; ends when the host has answered.
@@ -59,6 +61,7 @@ class MicHold : public QObject {
     MicRecording onRecording;
   };
 
+  platform_bridge_io::HostMedia media_;
   TimerSource& timers_;
   Holder holder_;
   std::optional<qint64> startedAt_;

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/platform_bridge_media.h"
 #include "core/text_message.h"
 
 class VoicePlayback;
@@ -33,6 +34,8 @@ struct SharedTabsInputs {
   std::function<QString(const QString& userID)> nameOf;
   std::function<void(const TextMessage&)> openMedia;
   VoicePlayback* voice = nullptr;
+  // Where the videos' frames are made.
+  platform_bridge_io::HostMedia media;
   // A person's chat only: the groups shared with the peer, and opening one.
   std::function<QCoro::Task<QList<CommonGroup>>()> commonGroups;
   std::function<void(const CommonGroup&)> openGroup;

@@ -161,8 +161,9 @@ class ThumbFace : public ZkWidget {
   Thumb* thumb_;
 };
 
-Thumb::Thumb(const ServiceEndpoints& endpoints, TextMessage message, std::function<void()> onTap, QWidget* parent)
-    : ZkWidget(parent), endpoints_(endpoints), message_(std::move(message)), onTap_(std::move(onTap)) {
+Thumb::Thumb(const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, TextMessage message,
+             std::function<void()> onTap, QWidget* parent)
+    : ZkWidget(parent), endpoints_(endpoints), media_(media), message_(std::move(message)), onTap_(std::move(onTap)) {
   setCursor(Qt::PointingHandCursor);
   anchor_ = new MediaOriginAnchor(new ThumbFace(this), message_.id, 2, std::nullopt, this);
   load();
@@ -207,7 +208,7 @@ QCoro::Task<void> Thumb::loadFrame() {
   // A frame another view already made shows without asking the host again.
   std::optional<visual_media::VideoFrame> frame = visual_media::cachedFrame(key);
   if (!frame) {
-    std::optional<visual_media::VideoFrame> made = co_await visual_media::videoFrameOf(message, endpoints_);
+    std::optional<visual_media::VideoFrame> made = co_await visual_media::videoFrameOf(media_, message, endpoints_);
     if (!self) co_return;
     frame = std::move(made);
   }
@@ -568,7 +569,7 @@ void SharedMediaTabs::buildMedia(const QList<TextMessage>& items) {
   grid_ = true;
   for (const TextMessage& m : items) {
     const QPointer<SharedMediaTabs> self(this);
-    auto* tile = new Thumb(endpoints_, m, [self, m] {
+    auto* tile = new Thumb(endpoints_, in_.media, m, [self, m] {
       if (self && self->in_.openMedia) self->in_.openMedia(m);
     });
     pressable(tile, m);

@@ -29,8 +29,9 @@ class Thumb : public ZkWidget {
 
  public:
   // A video's frame comes from the server of `endpoints`, which outlive
-  // the tile.
-  Thumb(const ServiceEndpoints& endpoints, TextMessage message, std::function<void()> onTap, QWidget* parent = nullptr);
+  // the tile, made by the host through `media`.
+  Thumb(const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, TextMessage message,
+        std::function<void()> onTap, QWidget* parent = nullptr);
   const TextMessage& message() const { return message_; }
   // What is drawn now; null while the placeholder shows.
   const QImage& picture() const { return picture_; }
@@ -48,6 +49,7 @@ class Thumb : public ZkWidget {
   void paintFace(QPainter& p, const QSizeF& size) const;
 
   const ServiceEndpoints& endpoints_;
+  platform_bridge_io::HostMedia media_;
   TextMessage message_;
   std::function<void()> onTap_;
   QImage picture_;

@@ -80,7 +80,8 @@ FrameJob jobOf(const QString& jobKey, Factory factory) {
   return job;
 }
 
-QCoro::Task<std::optional<VideoFrame>> fromUrl(QString key, QString url, ServiceEndpoints endpoints) {
+QCoro::Task<std::optional<VideoFrame>> fromUrl(platform_bridge_io::HostMedia media, QString key, QString url,
+                                               ServiceEndpoints endpoints) {
   FrameJob fromBytes = caches().frameJobs ? caches().frameJobs->value(QStringLiteral("b:") + key) : FrameJob();
   if (fromBytes) {
     std::optional<VideoFrame> frame;
@@ -91,7 +92,7 @@ QCoro::Task<std::optional<VideoFrame>> fromUrl(QString key, QString url, Service
     if (frame) co_return frame;
   }
   if (url.isEmpty()) co_return std::nullopt;
-  co_return co_await keepFrame(key, platform_bridge_io::bridgeVideoFrameAt(platform_bridge_io::lentMedia(), endpoints.media(url)));
+  co_return co_await keepFrame(key, platform_bridge_io::bridgeVideoFrameAt(media, endpoints.media(url)));
 }
 
 PictureRef providerFor(const QString& providerKey, PictureProvider::Source source, const QByteArray& bytes,
@@ -145,15 +146,16 @@ QCoro::Task<std::optional<VideoFrame>> keepFrame(QString key, QCoro::Task<std::o
   co_return frame;
 }
 
-QCoro::Task<std::optional<VideoFrame>> videoFrameOf(TextMessage message, ServiceEndpoints endpoints) {
+QCoro::Task<std::optional<VideoFrame>> videoFrameOf(platform_bridge_io::HostMedia media, TextMessage message,
+                                                    ServiceEndpoints endpoints) {
   const QString key = mediaCacheKey(message);
   FrameJob job;
   if (message.localBytes && !message.localBytes->isEmpty()) {
-    job = jobOf(QStringLiteral("b:") + key, [key, bytes = *message.localBytes] {
-      return keepFrame(key, platform_bridge::grabVideoFrame(platform_bridge_io::lentMedia(), bytes, QString()));
+    job = jobOf(QStringLiteral("b:") + key, [media, key, bytes = *message.localBytes] {
+      return keepFrame(key, platform_bridge::grabVideoFrame(media, bytes, QString()));
     });
   } else {
-    job = jobOf(QStringLiteral("u:") + key, [key, url = message.mediaURL, endpoints] { return fromUrl(key, url, endpoints); });
+    job = jobOf(QStringLiteral("u:") + key, [media, key, url = message.mediaURL, endpoints] { return fromUrl(media, key, url, endpoints); });
   }
   std::optional<VideoFrame> frame;
   try {

@@ -37,8 +37,10 @@ std::optional<QString> rememberedMediaFile(const QString& url);
 // first waits for a bytes job of the same key so that a just-sent video's
 // frame also serves it once it has its URL. A finished job stays, also one
 // that gave nothing, until the caches are cleared: a failed frame is not
-// asked for again. The URL is fetched from the server of `endpoints`.
-QCoro::Task<std::optional<VideoFrame>> videoFrameOf(TextMessage message, ServiceEndpoints endpoints);
+// asked for again. The URL is fetched from the server of `endpoints`; the
+// host makes the frame through `media`.
+QCoro::Task<std::optional<VideoFrame>> videoFrameOf(platform_bridge_io::HostMedia media, TextMessage message,
+                                                    ServiceEndpoints endpoints);
 // Waits for `fetch` and keeps a frame it gives under `key`.
 QCoro::Task<std::optional<VideoFrame>> keepFrame(QString key, QCoro::Task<std::optional<VideoFrame>> fetch);
 // The frame kept under `key`, if any.

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/im_records.h"
+#include "core/platform_bridge_media.h"
 #include "kit/foreign_bubbles.h"
 #include "core/text_message.h"
 
@@ -66,4 +67,6 @@ struct MomentsCallbacks {
   // outlive the feed. None picks nothing and opens nothing.
   FilePicker* files = nullptr;
   const UrlOpener* urls = nullptr;
+  // The host's media channel, for the uploads' and the composer's media work.
+  platform_bridge_io::HostMedia media;
 };

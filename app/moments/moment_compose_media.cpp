@@ -44,7 +44,7 @@ QCoro::Task<T> readPlayer(QString path, std::function<T(const VideoPlayer&)> rea
 
 }  // namespace
 
-ComposeMediaWork ComposeMediaWork::standard() {
+ComposeMediaWork ComposeMediaWork::standard(platform_bridge_io::HostMedia media) {
   ComposeMediaWork w;
   w.playerMs = [](QString path) {
     return readPlayer<qint64>(std::move(path), [](const VideoPlayer& p) { return p.durationMs(); });
@@ -52,20 +52,20 @@ ComposeMediaWork ComposeMediaWork::standard() {
   w.playerSize = [](QString path) {
     return readPlayer<QSize>(std::move(path), [](const VideoPlayer& p) { return p.size(); });
   };
-  w.frame = [](QByteArray bytes) { return platform_bridge::grabVideoFrame(platform_bridge_io::lentMedia(), std::move(bytes), QString()); };
-  w.trim = [](QWidget* page, VideoTrimPage::Inputs in) -> QCoro::Task<std::optional<TrimmedClip>> {
+  w.frame = [media](QByteArray bytes) { return platform_bridge::grabVideoFrame(media, std::move(bytes), QString()); };
+  w.trim = [media](QWidget* page, VideoTrimPage::Inputs in) -> QCoro::Task<std::optional<TrimmedClip>> {
     PageStack* stack = page ? PageStack::of(page) : nullptr;
     if (!stack) co_return std::nullopt;
-    const std::any answer = co_await stack->push(new VideoTrimPage(std::move(in), platform_bridge_io::lentMedia()));
+    const std::any answer = co_await stack->push(new VideoTrimPage(std::move(in), media));
     if (const auto* clip = std::any_cast<TrimmedClip>(&answer)) co_return *clip;
     co_return std::nullopt;
   };
-  w.slim = [](QByteArray bytes, qint64 size, QString path, qint64 seconds) {
-    return media_export::slimVideo(std::move(bytes), size, std::move(path), seconds);
+  w.slim = [media](QByteArray bytes, qint64 size, QString path, qint64 seconds) {
+    return media_export::slimVideo(media, std::move(bytes), size, std::move(path), seconds);
   };
-  w.view = [](QWidget* page, MediaViewerInputs in) {
+  w.view = [media](QWidget* page, MediaViewerInputs in) {
     // The user's own picks, not yet anywhere: no address to hand out.
-    return MediaViewer::open(page, std::move(in), MediaViewerServices::standard(nullptr, nullptr, std::nullopt)) != nullptr;
+    return MediaViewer::open(page, std::move(in), MediaViewerServices::standard(media, nullptr, nullptr, std::nullopt)) != nullptr;
   };
   return w;
 }

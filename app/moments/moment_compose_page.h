@@ -61,7 +61,8 @@ struct ComposeMediaWork {
   // Opens the full-window viewer; false when the window has none.
   std::function<bool(QWidget* page, MediaViewerInputs in)> view;
 
-  static ComposeMediaWork standard();
+  // The host's media work through `media`.
+  static ComposeMediaWork standard(platform_bridge_io::HostMedia media);
 };
 
 // The page a new post is written on: the text, pictures or one video, or
@@ -78,8 +79,8 @@ class MomentComposePage : public ZkWidget {
   static constexpr std::chrono::milliseconds kLinkPause{700};
   static constexpr std::chrono::milliseconds kFrameWait{10000};
 
-  MomentComposePage(MomentsHub& hub, QList<PickedFile> files, TimerSource& clock = systemClock(),
-                    ComposeMediaWork work = ComposeMediaWork::standard(), QWidget* parent = nullptr);
+  MomentComposePage(MomentsHub& hub, QList<PickedFile> files, TimerSource& clock, ComposeMediaWork work,
+                    QWidget* parent = nullptr);
   ~MomentComposePage() override;
 
   // How the page goes on a stack: every pop asks `confirmLeave` first.

@@ -191,7 +191,7 @@ QCoro::Task<void> MomentCover::useFile(std::optional<PickedFile> file, std::opti
   setBusy(true);
   const ScopeToken scope = scope_.token();
   try {
-    const QString url = co_await moments_hub::uploadCover(hub_.social().scopedTo(scope), *png);
+    const QString url = co_await moments_hub::uploadCover(hub_.social().scopedTo(scope), *png, hub_.uploadWork());
     scope.check();
     co_await hub_.setPrefs(json_read::Json{{"cover", url.toStdString()}});
     scope.check();

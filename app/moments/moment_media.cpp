@@ -467,6 +467,6 @@ bool openMomentMedia(QWidget* context, const MomentsHub& hub, const Moment& mome
     if (*viewer) (*viewer)->commitClose();
     if (forward) forward(item);
   };
-  *viewer = MediaViewer::open(context, std::move(in), MediaViewerServices::standard(nullptr, &hub.urls(), hub.line()));
+  *viewer = MediaViewer::open(context, std::move(in), MediaViewerServices::standard(hub.media(), nullptr, &hub.urls(), hub.line()));
   return !viewer->isNull();
 }

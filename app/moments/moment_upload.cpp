@@ -34,7 +34,7 @@ QCoro::Task<QString> MomentUploadWork::upload(SocialApi api, QByteArray bytes, Q
 }
 
 QCoro::Task<std::optional<QByteArray>> MomentUploadWork::shrink(QByteArray bytes, QString path) const {
-  return media_work::shrinkImage(platform_bridge_io::lentMedia(), std::move(bytes), std::move(path));
+  return media_work::shrinkImage(media_, std::move(bytes), std::move(path));
 }
 
 QCoro::Task<QSize> MomentUploadWork::imageSize(QByteArray bytes) const { return media_work::imageSize(std::move(bytes)); }
@@ -43,16 +43,11 @@ QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> MomentUploadWork::vid
                                                                                      QString path) const {
   // The bridge reads a file before bytes; bytes in hand are the fresher copy.
   if (!bytes.isEmpty()) path.clear();
-  return platform_bridge::grabVideoFrame(platform_bridge_io::lentMedia(), std::move(bytes), std::move(path));
+  return platform_bridge::grabVideoFrame(media_, std::move(bytes), std::move(path));
 }
 
 QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> MomentUploadWork::videoFrameAt(QString url) const {
-  return platform_bridge_io::bridgeVideoFrameAt(platform_bridge_io::lentMedia(), std::move(url));
-}
-
-const MomentUploadWork& MomentUploadWork::standard() {
-  static const MomentUploadWork work;
-  return work;
+  return platform_bridge_io::bridgeVideoFrameAt(media_, std::move(url));
 }
 
 QCoro::Task<QString> uploadCover(SocialApi api, QByteArray png, const MomentUploadWork& work) {

@@ -32,6 +32,8 @@ struct UploadedPicture {
 // one step.
 class MomentUploadWork {
  public:
+  // The host's part goes through `media`; none does none of it.
+  explicit MomentUploadWork(platform_bridge_io::HostMedia media = {}) : media_(media) {}
   virtual ~MomentUploadWork() = default;
   // SocialApi::uploadBytes through `api`, whose owner it belongs to.
   virtual QCoro::Task<QString> upload(SocialApi api, QByteArray bytes, QString type, QString name, QString path,
@@ -45,7 +47,10 @@ class MomentUploadWork {
   // The first frame of a video already in storage.
   virtual QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrameAt(QString url) const;
 
-  static const MomentUploadWork& standard();
+  platform_bridge_io::HostMedia media() const { return media_; }
+
+ private:
+  platform_bridge_io::HostMedia media_;
 };
 
 // `name` with its last extension replaced by `ending`, or `fallback` and
@@ -63,12 +68,12 @@ QString videoName(const QString& name);
 // `timers`. Ends with ScopeCancelled once `api`'s owner goes, at once, and
 // from then on reaches neither `timers` nor `work`.
 QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers,
-                                           const MomentUploadWork& work = MomentUploadWork::standard());
+                                           const MomentUploadWork& work);
 
 // Shrinks the framed cover and uploads it under the type its bytes are:
 // "cover.jpg" for JPEG, else "cover.png" (the framing is a PNG the shrink
 // may hand back unchanged). Fails with "图片打不开" when nothing could read
 // it; yields the picture's URL.
-QCoro::Task<QString> uploadCover(SocialApi api, QByteArray png, const MomentUploadWork& work = MomentUploadWork::standard());
+QCoro::Task<QString> uploadCover(SocialApi api, QByteArray png, const MomentUploadWork& work);
 
 }  // namespace moments_hub

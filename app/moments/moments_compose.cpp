@@ -111,24 +111,26 @@ QCoro::Task<void> composeMoment(QWidget* context, MomentsHub& hub) {
   PageStack* stack = PageStack::rootOf(from);
   if (!stack) stack = PageStack::of(from);
   if (!stack) co_return;
-  auto* page = new MomentComposePage(*owner, files);
+  auto* page = new MomentComposePage(*owner, files, systemClock(), ComposeMediaWork::standard(owner->media()));
   co_await stack->push(page, page->routeOptions());
 }
 
 namespace {
 
-QCoro::Task<NoticeImage> uploadNoticePicture(SocialApi api, PickedFile file, TimerSource& timers) {
-  const moments_hub::UploadedPicture up = co_await moments_hub::uploadPicture(std::move(api), std::move(file), timers);
+QCoro::Task<NoticeImage> uploadNoticePicture(SocialApi api, PickedFile file, TimerSource& timers,
+                                             platform_bridge_io::HostMedia media) {
+  const moments_hub::MomentUploadWork work(media);
+  const moments_hub::UploadedPicture up = co_await moments_hub::uploadPicture(std::move(api), std::move(file), timers, work);
   co_return NoticeImage{up.url, up.w, up.h};
 }
 
 }  // namespace
 
-NoticePictures noticePictures(FilePicker* files, TimerSource& timers) {
+NoticePictures noticePictures(FilePicker* files, TimerSource& timers, platform_bridge_io::HostMedia media) {
   NoticePictures out;
   out.pick = [files](QWidget* context, int limit) { return pickMomentMedia(context, files, limit, false); };
-  out.upload = [&timers](SocialApi api, PickedFile file) {
-    return uploadNoticePicture(std::move(api), std::move(file), timers);
+  out.upload = [&timers, media](SocialApi api, PickedFile file) {
+    return uploadNoticePicture(std::move(api), std::move(file), timers, media);
   };
   out.timeOf = [](qint64 ms) { return momentTime(ms, systemClock()); };
   return out;

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/picked_file.h"
+#include "core/platform_bridge_media.h"
 #include "social/info_pages_notice.h"
 
 class FilePicker;
@@ -40,9 +41,10 @@ QCoro::Task<QList<PickedFile>> pickMomentMedia(QWidget* context, FilePicker* fil
                                                std::function<void()> onText = {});
 
 // The feed's picker (through `files`), upload (its limits on `timers`,
-// which outlives what it returns) and time line as a group notice takes
-// them; the window fills in the viewer.
-NoticePictures noticePictures(FilePicker* files, TimerSource& timers);
+// which outlives what it returns; its pictures' host work through
+// `media`) and time line as a group notice takes them; the window fills in
+// the viewer.
+NoticePictures noticePictures(FilePicker* files, TimerSource& timers, platform_bridge_io::HostMedia media);
 
 // A video whose longer side is more than three times its shorter one; a
 // shape not known (a side of 0) passes.

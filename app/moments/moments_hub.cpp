@@ -18,13 +18,14 @@ using json_read::Json;
 using l10n::L;
 
 MomentsHub::MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, NetLine line,
-                       const moments_hub::MomentUploadWork& work, QObject* parent)
+                       const moments_hub::MomentUploadWork* work, QObject* parent)
     : HomeMoments(parent),
       session_(std::move(session)),
       home_(std::move(home)),
       social_(social) {
+  if (work) work_ = work;
   api_.emplace(session_, line, scope_.token());
-  outbox_.emplace(*api_, social, line.timers(), work,
+  outbox_.emplace(*api_, social, line.timers(), *work_,
                   [this](Moment post) { emitChange(MomentChange::createdOf(std::move(post))); }, scope_.token());
   // The badge tells once per turn and only on a real change, which is what
   // the tab bar and the rail want to repaint on.

@@ -40,10 +40,10 @@ class MomentsHub : public HomeMoments {
   static constexpr int kCachedPosts = 50;
 
   // The feed's requests go through `line`, whose timers run its time
-  // limits; `work` does the host's part of uploads.
+  // limits; `work` (which outlives the hub) does the host's part of
+  // uploads, else the hub's own through the home's media channel.
   MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, NetLine line,
-             const moments_hub::MomentUploadWork& work = moments_hub::MomentUploadWork::standard(),
-             QObject* parent = nullptr);
+             const moments_hub::MomentUploadWork* work = nullptr, QObject* parent = nullptr);
   ~MomentsHub() override;
 
   MomentsApi& api() { return *api_; }
@@ -51,6 +51,8 @@ class MomentsHub : public HomeMoments {
   NetLine line() const { return api_->line(); }
   const Session& session() const { return session_; }
   SocialApi& social() { return social_; }
+  platform_bridge_io::HostMedia media() const { return home_.media; }
+  const moments_hub::MomentUploadWork& uploadWork() const { return *work_; }
   // The home state's answers; an answer it did not give is empty.
   const MomentsCallbacks& home() const { return home_; }
   // Where the feed's links open: the home state's opener, else one that
@@ -131,6 +133,8 @@ class MomentsHub : public HomeMoments {
   UrlOpener noUrls_{noLauncher_};
   std::shared_ptr<moment_media::ShownPictures> shown_ = std::make_shared<moment_media::ShownPictures>();
   SocialApi& social_;
+  moments_hub::MomentUploadWork ownWork_{home_.media};
+  const moments_hub::MomentUploadWork* work_ = &ownWork_;
   Notifier<MomentBadge> badge_;
   std::optional<MomentPrefs> prefs_;
   UserMomentsOpener openUser_;

@@ -65,7 +65,6 @@ AppContext::AppContext(TimerSource& timers, const ServiceEndpoints::Config& serv
       // the line early holds a working one; it routes once the route starts.
       pool_(std::make_unique<net_client::Recycling>(timers)),
       http_(std::make_unique<net_client::RoutedClient>(*pool_, *route_, timers)),
-      micHold_(std::make_unique<native_gesture_stub::MicHold>(timers)),
       threadBoxes_(std::make_shared<home_box::Writer>()),
       mediaClip_(std::make_unique<MediaClip>(timers)) {}
 
@@ -89,6 +88,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->channels_ = std::make_unique<NativeChannels>(messenger);
   c->lentMedia_ = std::make_unique<platform_bridge_io::LentMedia>(c->media());
   c->hostEvents_ = std::make_unique<HostEvents>(c->channels_->media());
+  c->micHold_ = std::make_unique<native_gesture_stub::MicHold>(c->media(), c->timers_);
   c->ready_.append(Part::channels);
   c->callNative_ = std::make_unique<CallNative>(c->channels_.get());
   c->callNative_->listen();

@@ -65,8 +65,6 @@ class RecordingHost {
 
  public:
   NativeChannels channels{&app_};
-  // The plain sounds of a side without ends go through the channel lent.
-  platform_bridge_io::LentMedia bridge{platform_bridge_io::HostMedia(channels.media())};
 };
 
 class CallNativeTest : public ::testing::Test {
@@ -246,8 +244,9 @@ TEST_F(CallNativeTest, WithoutChannelsEveryOperationGivesItsFallback) {
   const auto ticket = none.bindAction([](const QString&, const QString&) {});
   EXPECT_NE(ticket, 0u);
   none.unbindAction(ticket);
-  ASSERT_TRUE(test_support::spinUntil([&] { return host.pings.size() >= 2; }));
-  EXPECT_EQ(host.pings, QStringList({"drop", "ring_luna"}));
+  test_support::drainEvents();
+  // Another side's host hears nothing of a side without ends.
+  EXPECT_TRUE(host.pings.isEmpty());
   EXPECT_TRUE(host.calls.isEmpty()) << "nothing went to a host's call channel";
 }
 

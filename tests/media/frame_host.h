@@ -56,6 +56,8 @@ class FrameHost {
     });
   }
   ~FrameHost() { appEnds_.reset(); }
+  // The media channel this host answers on, as an owner hands it down.
+  platform_bridge_io::HostMedia media() const { return appEnds_->media(); }
 
   void answer(const engine::SharedMethodResult& result) {
     if (!frame) {

@@ -296,6 +296,7 @@ TEST_F(MediaBubblesE2E, WhatBSendsADrawsInAsList) {
   DownloadCenter center(setup);
   {
     MediaBubbles painter(line_.line.endpoints(), &center);
+    painter.setHostMedia(appEnds_->media());
     MessageList list(nullptr);
     list.setForeign(&painter);
     list.setInlineVideos(&director);
@@ -374,6 +375,7 @@ TEST_F(MediaBubblesE2E, AConversationClosedWhileTheHostHoldsAFrameIsLeftAlone) {
   holding_ = true;
   {
     MediaBubbles painter{line_.line.endpoints()};
+    painter.setHostMedia(appEnds_->media());
     MessageList list(nullptr);
     list.setForeign(&painter);
     list.resize(460, 700);

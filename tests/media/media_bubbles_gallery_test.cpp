@@ -182,6 +182,7 @@ TEST(MediaBubblesGallery, EveryStateLightAndDark) {
     test_support::drainEvents();
     app_theme::rebuildThemes();
     MediaBubbles painter(Endpoints::current(), &center);
+    painter.setHostMedia(host.media());
     ConversationInputs in;
     in.myID = QStringLiteral("me");
     in.messages = r.list;

@@ -67,6 +67,7 @@ TEST_F(MediaPainter, ALateFrameLandsInTheCacheAfterThePainterWent) {
   host.holding = true;
   const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
   auto painter = std::make_unique<MediaBubbles>(Endpoints::current());
+  painter->setHostMedia(host.media());
   int told = 0;
   painter->setChanged([&](const QStringList&, bool) { ++told; });
   painter->measure(argsOf(v), 400);
@@ -82,6 +83,7 @@ TEST_F(MediaPainter, ALateFrameLandsInTheCacheAfterThePainterWent) {
 TEST_F(MediaPainter, LateResultsForAnotherKeyChangeNothingShownButStayCached) {
   host.holding = true;
   MediaBubbles painter{Endpoints::current()};
+  painter.setHostMedia(host.media());
   QStringList told;
   painter.setChanged([&](const QStringList& ids, bool) { told << ids; });
   const TextMessage first = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
@@ -111,6 +113,7 @@ TEST_F(MediaPainter, LateResultsForAnotherKeyChangeNothingShownButStayCached) {
 TEST_F(MediaPainter, AFailedFrameIsAskedOnceAndShowsTheMarkOrTheInlineVideo) {
   host.frame.reset();
   MediaBubbles painter{Endpoints::current()};
+  painter.setHostMedia(host.media());
   int told = 0;
   painter.setChanged([&](const QStringList&, bool) { ++told; });
   const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
@@ -135,6 +138,7 @@ TEST_F(MediaPainter, AFailedFrameIsAskedOnceAndShowsTheMarkOrTheInlineVideo) {
 
 TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
   MediaBubbles painter{Endpoints::current()};
+  painter.setHostMedia(host.media());
   int told = 0;
   painter.setChanged([&](const QStringList&, bool) { ++told; });
   TextMessage sent = media(QStringLiteral("p1"), QStringLiteral("image"), deadUrl(QStringLiteral("p.jpg")),
@@ -143,6 +147,7 @@ TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
   ASSERT_TRUE(test_support::spinUntil([&] { return painter.stackOf(argsOf(sent)).picture; }));
   // The server's copy: same URL, no bytes, no sizes.
   MediaBubbles other{Endpoints::current()};
+  other.setHostMedia(host.media());
   TextMessage copy = sent;
   copy.localBytes.reset();
   other.measure(argsOf(copy), 400);
@@ -153,6 +158,7 @@ TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
 
 TEST_F(MediaPainter, TheProbeKeepsItsRatioUnderTheKeyItStartedWith) {
   MediaBubbles painter{Endpoints::current()};
+  painter.setHostMedia(host.media());
   const TextMessage p = media(QStringLiteral("p1"), QStringLiteral("image"), deadUrl(QStringLiteral("probe.jpg")),
                               jpegOf(300, 100));
   EXPECT_DOUBLE_EQ(painter.measure(argsOf(p), 600).width(), 340);
@@ -176,6 +182,7 @@ TEST_F(MediaPainter, AnAlbumCellKeepsItsPictureWhileANewOneLoads) {
   });
   const QString held = QStringLiteral("http://127.0.0.1:9/openim/%1/").arg(QUuid::createUuid().toString(QUuid::Id128));
   MediaBubbles painter{Endpoints::current()};
+  painter.setHostMedia(host.media());
   TextMessage first = media(QStringLiteral("a1"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::red));
   TextMessage second = media(QStringLiteral("a2"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::blue));
   ForeignBubbles::Args a = argsOf(first, ForeignBubbles::Kind::album);
@@ -210,7 +217,9 @@ TEST_F(MediaPainter, AnAlbumCellKeepsItsPictureWhileANewOneLoads) {
 // ------------------------------------------------------------ in the list
 
 struct MediaList {
-  MediaList() : list(nullptr) {
+  // Frames are asked of the host answering on `media`.
+  explicit MediaList(platform_bridge_io::HostMedia media) : list(nullptr) {
+    painter.setHostMedia(media);
     list.resize(460, 640);
     list.setForeign(&painter);
     in.isGroup = false;
@@ -230,7 +239,7 @@ struct MediaList {
 };
 
 TEST_F(MediaPainter, ARowTakesItsRatioOnceAndKeepsThePlace) {
-  MediaList l;
+  MediaList l{host.media()};
   TextMessage photo = media(QStringLiteral("p1"), QStringLiteral("image"), {}, jpegOf(400, 100));
   photo.sendTime = 1'700'000'000'000;
   TextMessage after = media(QStringLiteral("p2"), QStringLiteral("image"), {}, jpegOf(100, 100));
@@ -260,7 +269,7 @@ TEST_F(MediaPainter, AListClosedWhileTheHostHoldsAFrameIsLeftAlone) {
   TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("held.mp4")));
   v.sendTime = 1'700'000'000'000;
   {
-    MediaList l;
+    MediaList l{host.media()};
     l.set({v});
     l.list.show();
     ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
@@ -275,7 +284,7 @@ TEST_F(MediaPainter, AListClosedWhileTheHostHoldsAFrameIsLeftAlone) {
 TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
   FakeClock clock;
   InlineVideos director(clock, Endpoints::current());
-  MediaList l;
+  MediaList l{host.media()};
   l.list.setInlineVideos(&director);
   QList<TextMessage> rows;
   for (int i = 0; i < 3; ++i) {
@@ -319,7 +328,7 @@ TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
 }
 
 TEST_F(MediaPainter, TheViewerRepaintsOnlyTheRowsOfItsPicture) {
-  MediaList l;
+  MediaList l{host.media()};
   QList<TextMessage> rows;
   for (int i = 0; i < 3; ++i) {
     TextMessage p = media(QStringLiteral("p%1").arg(i), QStringLiteral("image"), {}, jpegOf(120, 90));
@@ -350,7 +359,7 @@ TEST_F(MediaPainter, VideoCellsHoldLayersOfTheJudgeTheListWasHanded) {
   FakePlayers players;
   InlineVideos first(clock, Endpoints::current(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
   InlineVideos second(clock, Endpoints::current(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
-  MediaList l;
+  MediaList l{host.media()};
   TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("judged.mp4")));
   v.mediaWidth = 1600;
   v.mediaHeight = 900;
@@ -389,7 +398,7 @@ TEST_F(MediaPainter, OneCellPlaysAtMostFourHoldPlayersAndFramesAreAskedOnce) {
   FakePlayers players;
   InlineVideos director(clock, Endpoints::current(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
   {
-    MediaList l;
+    MediaList l{host.media()};
     l.list.setInlineVideos(&director);
     l.list.resize(460, 720);
     QList<TextMessage> rows;

@@ -340,7 +340,7 @@ TEST_F(MediaExport, SlimmingKeepsOnlyAClipThatSavesAFifth) {
     QHash<QString, qint64> sizes;
     if (c.made) sizes.insert(QStringLiteral("high"), *c.made);
     handler = trimAnswers(sizes);
-    const auto clip = run(media_export::slimVideo({}, c.size, source, c.seconds));
+    const auto clip = run(media_export::slimVideo(hostMedia(), {}, c.size, source, c.seconds));
     EXPECT_EQ(!calls.empty(), c.asked);
     EXPECT_EQ(clip.has_value(), c.kept);
     if (c.asked) {
@@ -358,11 +358,11 @@ TEST_F(MediaExport, SlimmingKeepsOnlyAClipThatSavesAFifth) {
     EXPECT_EQ(modeOf(seen), 0600);
     result->success(engine::encodableMap({{"path", EncodableValue(clipOf(1000).toStdString())}}));
   };
-  EXPECT_TRUE(run(media_export::slimVideo(QByteArray(20'000, 'v'), 20'000'000, {}, 20)));
+  EXPECT_TRUE(run(media_export::slimVideo(hostMedia(), QByteArray(20'000, 'v'), 20'000'000, {}, 20)));
   EXPECT_TRUE(QFileInfo(seen).fileName().startsWith(QStringLiteral("qv-slim-")));
   EXPECT_TRUE(scratchFiles().isEmpty());
   calls.clear();
-  EXPECT_FALSE(run(media_export::slimVideo({}, 20'000'000, {}, 20)));
+  EXPECT_FALSE(run(media_export::slimVideo(hostMedia(), {}, 20'000'000, {}, 20)));
   EXPECT_TRUE(calls.empty());
 }
 

@@ -132,6 +132,7 @@ TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
   }
   // The painter outlives the window whose list paints through it.
   MediaBubbles painter{line_.line.endpoints()};
+  painter.setHostMedia(appEnds_->media());
   QWidget window;
   window.resize(460, 800);
   auto* stack = new PageStack(&window);
@@ -150,7 +151,7 @@ TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
       if (rows[i].id == m.id) v.initialIndex = i;
     }
     tappedFrom = peekMediaOrigin(m.id, QSizeF(window.size()));
-    viewer = MediaViewer::open(list, std::move(v), MediaViewerServices::standard(nullptr, nullptr, line_.line));
+    viewer = MediaViewer::open(list, std::move(v), MediaViewerServices::standard(appEnds_->media(), nullptr, nullptr, line_.line));
   };
   list->setForeign(&painter);
   list->setRows(in, rows, {});
@@ -259,7 +260,10 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
         systemClock(), Endpoints::current(),
         video_source_io::applicationMakers([center](const QString& url) { return center->cachedPath(url).value_or(QString()); }),
         [this] { return std::optional<QSizeF>(QSizeF(window->size())); });
-    moreEnvironment = [this](HomeEnvironment& env) { env.videos = videos_.get(); };
+    moreEnvironment = [this](HomeEnvironment& env) {
+      env.videos = videos_.get();
+      env.media = appEnds_->media();
+    };
   }
   void TearDown() override {
     HomeWindowE2E::TearDown();

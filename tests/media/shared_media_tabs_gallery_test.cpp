@@ -119,6 +119,7 @@ TEST(SharedMediaTabsGallery, EveryTabLightAndDark) {
       in.messages = [&g, empty = empty] { return empty ? QList<TextMessage>() : g.list; };
       in.nameOf = [](const QString&) { return QStringLiteral("安娜"); };
       in.voice = &voice;
+      in.media = host.media();
       in.commonGroups = [&]() -> QCoro::Task<QList<CommonGroup>> { co_return QList<CommonGroup>{run, bare}; };
       QWidget frame;
       frame.resize(420, 700);

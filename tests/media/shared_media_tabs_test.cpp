@@ -131,6 +131,7 @@ class SharedTabsTest : public ::testing::Test {
     in.nameOf = [](const QString& id) { return QStringLiteral("名:") + id; };
     in.openMedia = [this](const TextMessage& m) { log << QStringLiteral("open:") + m.id; };
     in.voice = voice.get();
+    in.media = media.handle();
     in.forward = [this](const TextMessage& m, bool album) {
       log << QStringLiteral("forward:%1:%2").arg(m.id, album ? QStringLiteral("album") : QStringLiteral("one"));
     };

@@ -92,8 +92,8 @@ TEST_F(VisualMedia, RememberedFilesAreFoundUnderTheUrlsPathOnly) {
 
 TEST_F(VisualMedia, CallersOfOneFrameShareOneHostCall) {
   host.holding = true;
-  QCoro::Task<std::optional<VideoFrame>> first = visual_media::videoFrameOf(video(kUrl), service);
-  QCoro::Task<std::optional<VideoFrame>> second = visual_media::videoFrameOf(video(kUrl, QStringLiteral("other")), service);
+  QCoro::Task<std::optional<VideoFrame>> first = visual_media::videoFrameOf(host.media(), video(kUrl), service);
+  QCoro::Task<std::optional<VideoFrame>> second = visual_media::videoFrameOf(host.media(), video(kUrl, QStringLiteral("other")), service);
   ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
   test_support::drainEvents();
   EXPECT_EQ(host.frameCalls, 1);
@@ -105,7 +105,7 @@ TEST_F(VisualMedia, CallersOfOneFrameShareOneHostCall) {
   EXPECT_EQ(a->width, 64);
   EXPECT_EQ(b->bytes, a->bytes);
   // Finished, the job answers again without the host.
-  EXPECT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl), service)));
+  EXPECT_TRUE(runTask(visual_media::videoFrameOf(host.media(), video(kUrl), service)));
   EXPECT_EQ(host.frameCalls, 1);
   EXPECT_TRUE(visual_media::cachedFrame(kUrl));
 }
@@ -113,8 +113,8 @@ TEST_F(VisualMedia, CallersOfOneFrameShareOneHostCall) {
 TEST_F(VisualMedia, AJustSentVideosFrameServesItOnceItHasItsUrl) {
   host.holding = true;
   // Sent from this device: bytes in hand, the URL known after the upload.
-  QCoro::Task<std::optional<VideoFrame>> fromBytes = visual_media::videoFrameOf(video(kUrl, QStringLiteral("c1"), "mp4 bytes"), service);
-  QCoro::Task<std::optional<VideoFrame>> fromUrl = visual_media::videoFrameOf(video(kUrl), service);
+  QCoro::Task<std::optional<VideoFrame>> fromBytes = visual_media::videoFrameOf(host.media(), video(kUrl, QStringLiteral("c1"), "mp4 bytes"), service);
+  QCoro::Task<std::optional<VideoFrame>> fromUrl = visual_media::videoFrameOf(host.media(), video(kUrl), service);
   ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
   test_support::drainEvents();
   EXPECT_TRUE(host.lastUrl.isEmpty()) << "the bytes' job asks with a file";
@@ -142,21 +142,21 @@ TEST_F(VisualMedia, NoFrameIsAskedForAgainUntilTheCachesAreCleared) {
     url = QStringLiteral("%1?case=%2").arg(kUrl, fresh(QStringLiteral("c")));
     host.frameCalls = 0;
     host.frame = c.answer;
-    EXPECT_EQ(runTask(visual_media::videoFrameOf(video(url), service)), std::nullopt);
-    EXPECT_EQ(runTask(visual_media::videoFrameOf(video(url), service)), std::nullopt);
+    EXPECT_EQ(runTask(visual_media::videoFrameOf(host.media(), video(url), service)), std::nullopt);
+    EXPECT_EQ(runTask(visual_media::videoFrameOf(host.media(), video(url), service)), std::nullopt);
     EXPECT_EQ(host.frameCalls, 1);
     EXPECT_FALSE(visual_media::cachedFrame(url));
   }
   host.frame = VideoFrame{jpegOf(64, 36), 64, 36};
   visual_media::clearVisualCaches();
-  EXPECT_TRUE(runTask(visual_media::videoFrameOf(video(url), service)));
+  EXPECT_TRUE(runTask(visual_media::videoFrameOf(host.media(), video(url), service)));
   EXPECT_EQ(host.frameCalls, 2);
 }
 
 TEST_F(VisualMedia, AVideoWithoutAUrlOrBytesAsksNothing) {
-  EXPECT_EQ(runTask(visual_media::videoFrameOf(video(QString()), service)), std::nullopt);
+  EXPECT_EQ(runTask(visual_media::videoFrameOf(host.media(), video(QString()), service)), std::nullopt);
   // A peer's local address is not a web address: the host is not asked.
-  EXPECT_EQ(runTask(visual_media::videoFrameOf(video(QStringLiteral("file:///etc/passwd")), service)), std::nullopt);
+  EXPECT_EQ(runTask(visual_media::videoFrameOf(host.media(), video(QStringLiteral("file:///etc/passwd")), service)), std::nullopt);
   EXPECT_EQ(host.frameCalls, 0);
 }
 
@@ -167,7 +167,7 @@ TEST_F(VisualMedia, APreviewStartsNothing) {
   EXPECT_EQ(host.frameCalls, 0);
   EXPECT_EQ(visual_media::cacheSizes().frameJobs, jobs);
 
-  ASSERT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl), service)));
+  ASSERT_TRUE(runTask(visual_media::videoFrameOf(host.media(), video(kUrl), service)));
   const PictureRef preview = visual_media::mediaPreview(video(kUrl));
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->key(), QStringLiteral("v:") + kUrl);
@@ -228,7 +228,7 @@ TEST_F(VisualMedia, ADamagedPictureFailsOnceAndForAll) {
 
 TEST_F(VisualMedia, ClearingEmptiesEveryMapAndTheByteCountSumsFramesAndSentPhotos) {
   const qint64 before = visual_media::visualCacheBytes();
-  ASSERT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl), service)));
+  ASSERT_TRUE(runTask(visual_media::videoFrameOf(host.media(), video(kUrl), service)));
   const qint64 frameBytes = visual_media::cachedFrame(kUrl)->bytes.size();
   const QString sent = fresh(QStringLiteral("c2"));
   visual_media::keepSentBytes(sent, QByteArray(1000, 'p'));
@@ -251,7 +251,7 @@ TEST_F(VisualMedia, ClearingEmptiesEveryMapAndTheByteCountSumsFramesAndSentPhoto
 
 TEST_F(VisualMedia, AFrameArrivingAfterAClearIsNotKept) {
   host.holding = true;
-  QCoro::Task<std::optional<VideoFrame>> asking = visual_media::videoFrameOf(video(kUrl), service);
+  QCoro::Task<std::optional<VideoFrame>> asking = visual_media::videoFrameOf(host.media(), video(kUrl), service);
   ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
   visual_media::clearVisualCaches();
   host.answer(host.held.front());

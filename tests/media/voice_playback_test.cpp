@@ -347,7 +347,7 @@ class MicTapTest : public FakeHost {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4000, 'v'));
     file.close();
-    hold = std::make_unique<MicHold>(clock);
+    hold = std::make_unique<MicHold>(appEnds_->media(), clock);
     button = std::make_unique<QObject>();
   }
   void TearDown() override {
@@ -520,7 +520,7 @@ TEST_F(MicTapTest, AControlThatGoesWhileHeldStopsItsRecordingUnheard) {
 TEST_F(MicTapTest, AHoldThatGoesStopsItsRecordingUnheard) {
   for (bool starting : {true, false}) {
     SCOPED_TRACE(starting ? "while the host starts" : "while recording");
-    if (!hold) hold = std::make_unique<MicHold>(clock);
+    if (!hold) hold = std::make_unique<MicHold>(appEnds_->media(), clock);
     QFile file(recording);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4000, 'v'));

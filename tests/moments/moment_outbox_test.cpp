@@ -137,7 +137,7 @@ class Outbox : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     Endpoints::configure(endpoints.config());
-    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line, work);
+    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line, &work);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { heard << c; });
     hub->outbox().subscribe(hub.get(), [this](const MomentsHub::Outbox&) { ++redraws; });
   }
@@ -508,7 +508,7 @@ TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
     if (held == Held::upload) slow.decide = [](const FakeWork::Upload&) { return FakeWork::Step::hold; };
     auto timers = std::make_unique<FakeClock>();
     auto through = std::make_unique<test_line::Routed>(http, *timers, endpoints);
-    auto owner = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, through->line, slow);
+    auto owner = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, through->line, &slow);
     QList<MomentChange> told;
     QObject::connect(owner.get(), &MomentsHub::change, [&told](const MomentChange& c) { told << c; });
     auto entry = std::make_shared<MomentDraft>(*timers);

@@ -64,7 +64,7 @@ class NoticePage : public social_test::ServiceE2E {
   GroupNoticePage* open(const Session& who, bool canEdit) {
     GroupNoticePage::Inputs in{SocialApi(clocked, who), room, canEdit,
                                [this](const QString& id) { return id == owner.userID ? QStringLiteral("amy") : QString(); },
-                               {}, {}, moments_compose::noticePictures(nullptr, systemClock())};
+                               {}, {}, moments_compose::noticePictures(nullptr, systemClock(), {})};
     in.onPublished = [this](GroupRoom g) -> QCoro::Task<void> {
       published << g;
       co_await async_detail::OutcomeWaiter<void, false>(publishedGate);

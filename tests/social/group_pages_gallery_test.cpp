@@ -86,7 +86,7 @@ class GroupPagesGallery : public social_test::ServiceE2E, public ::testing::With
 
   GroupNoticePage* openNotice(const Session& who, bool canEdit, QList<PickedFile> pick = {}) {
     GroupNoticePage::Inputs in{SocialApi(netLine, who), room, canEdit, [](const QString&) { return QStringLiteral("amy"); },
-                               {}, [this](GroupRoom) { ++changes; }, moments_compose::noticePictures(nullptr, systemClock())};
+                               {}, [this](GroupRoom) { ++changes; }, moments_compose::noticePictures(nullptr, systemClock(), {})};
     in.pictures.pick = [pick](QWidget*, int) -> QCoro::Task<QList<PickedFile>> { co_return pick; };
     auto* page = new GroupNoticePage(in);
     window->stack->show(page, page->routeOptions());

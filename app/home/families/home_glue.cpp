@@ -147,6 +147,7 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
   HomePageState* hub = &hub_;
   const QString key = thread.key();
   SharedTabsInputs in;
+  in.media = hub->hostMedia();
   in.messages = [hub, key] {
     const Thread* t = hub->threads().find(key);
     return t ? t->messages : QList<TextMessage>();

@@ -424,6 +424,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.downloads = hub.downloads().center();
   in.links = &hub.links();
   in.micHold = hub.micHold();
+  in.media = hub.hostMedia();
   in.videos = hub.inlineVideos();
   in.urls = &hub.urls();
   in.line = hub.line();

@@ -352,7 +352,7 @@ bool HomePageWindow::openViewer(const MediaOpening& opening, DownloadCenter* cen
   if (opening.reply) in.onReply = closingThen(opening.reply);
   const HomePageState* hub = page_->state();
   *shown = MediaViewer::open(page_, std::move(in),
-                             MediaViewerServices::standard(center, hub ? &hub->urls() : nullptr,
+                             MediaViewerServices::standard(hub ? hub->hostMedia() : platform_bridge_io::HostMedia(), center, hub ? &hub->urls() : nullptr,
                                                            hub ? std::optional(hub->line()) : std::nullopt,
                                                            hub ? hub->inlineVideos() : nullptr));
   return *shown != nullptr;
@@ -369,7 +369,8 @@ void HomePageWindow::openGroupNotice(GroupNoticeOpening opening) {
   in.onPublished = std::move(opening.onPublished);
   in.onChanged = std::move(opening.onChanged);
   HomePageState* hub = page_->state();
-  in.pictures = moments_compose::noticePictures(hub ? &hub->files() : nullptr, hub ? hub->timers() : systemClock());
+  in.pictures = moments_compose::noticePictures(hub ? &hub->files() : nullptr, hub ? hub->timers() : systemClock(),
+                                                 hub ? hub->hostMedia() : platform_bridge_io::HostMedia());
   if (opening.view) {
     in.pictures.view = [view = std::move(opening.view)](NoticeViewing viewing) {
       MediaOpening media;

@@ -210,7 +210,7 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
   if (kind == u"createChannel") return createChannelOf(*hub);
   if (kind == u"downloads") {
     DownloadCenter* center = hub->downloads().center();
-    return center ? new DownloadsPage(*center) : nullptr;
+    return center ? new DownloadsPage(*center, DownloadRow::hostOpener(hub->hostMedia())) : nullptr;
   }
   if (kind == u"info") {
     // The information page of a thread deleted meanwhile shows nothing.

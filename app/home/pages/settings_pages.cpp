@@ -642,7 +642,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   HomePageState* hub = page.state();
   if (hub && section == u"downloads") {
     DownloadCenter* center = hub->downloads().center();
-    return center ? new DownloadsPage(*center) : nullptr;
+    return center ? new DownloadsPage(*center, DownloadRow::hostOpener(hub->hostMedia())) : nullptr;
   }
   if (!hub || !available(section)) return nullptr;
   if (section == u"notifications") {

@@ -165,6 +165,7 @@ void HomePageState::create() {
   };
   feed.files = env_.files;
   feed.urls = env_.urls;
+  feed.media = env_.media;
   moments_ = n.moments(std::move(feed), session_, *social_, line());
   // The engine may outlive the state while it leaves a call: it takes only
   // a call side that outlives the state too.
