@@ -139,6 +139,17 @@ class ColourCount : public QObject {
   std::shared_ptr<room::VideoTrack> _track;
 };
 
+// After a third participant has gone: the server holds what it held for
+// ann and bob alone, and each still sees the other's colour.
+void expectBackToTwo(RoomServer& server, int before, const LivekitRoom& ann, const LivekitRoom& bob) {
+  ASSERT_TRUE(spinUntil([&] { return server.mediaElements(QString::fromLatin1(kRoom)) == before; }))
+      << server.mediaElements(QString::fromLatin1(kRoom)) << " != " << before;
+  ColourCount annSees(videoOf(ann, "bob"), QColor(0, 0, 255));
+  ColourCount bobSees(videoOf(bob, "ann"), QColor(0, 255, 0));
+  ASSERT_TRUE(spinUntil([&] { return annSees.matching >= 15 && bobSees.matching >= 15; }))
+      << annSees.matching << '/' << annSees.seen << ' ' << bobSees.matching << '/' << bobSees.seen;
+}
+
 TEST_F(LivekitMediaTest, EachParticipantGetsTheOthersAudioAndVideoAndTheServerCountsBoth) {
   auto ann = joinSending(QStringLiteral("ann"), 440, 0xff00ff00);
   auto bob = joinSending(QStringLiteral("bob"), 880, 0xff0000ff);
@@ -289,12 +300,7 @@ TEST_F(LivekitMediaTest, ADepartedParticipantsStreamsLeaveTheRoomAndTheOthersGoO
   for (const auto& event : unsubscribed) EXPECT_EQ(event.first().toString(), cySid);
   // Nothing of cy stays in the server's pipeline: its connections, its
   // feeds and their branches into ann's and bob's connections.
-  ASSERT_TRUE(spinUntil([&] { return server.mediaElements(QString::fromLatin1(kRoom)) == before; }))
-      << server.mediaElements(QString::fromLatin1(kRoom)) << " != " << before;
-  ColourCount annSees(videoOf(*ann, "bob"), QColor(0, 0, 255));
-  ColourCount bobSees(videoOf(*bob, "ann"), QColor(0, 255, 0));
-  ASSERT_TRUE(spinUntil([&] { return annSees.matching >= 15 && bobSees.matching >= 15; }))
-      << annSees.matching << '/' << annSees.seen << ' ' << bobSees.matching << '/' << bobSees.seen;
+  ASSERT_NO_FATAL_FAILURE(expectBackToTwo(server, before, *ann, *bob));
 
   // The room takes a newcomer after the departure as before.
   auto dee = joinSending(QStringLiteral("dee"), 660, 0xffff0000);
@@ -328,12 +334,7 @@ TEST_F(LivekitMediaTest, AParticipantLeavingBeforeItsMediaIsThroughHoldsUpNoOne)
     ASSERT_TRUE(spinUntil([&] { return m.reached(*ann); }));
     cy.reset();
     ASSERT_TRUE(spinUntil([&] { return annLeft.size() == 1 && bobLeft.size() == 1; }));
-    ASSERT_TRUE(spinUntil([&] { return server.mediaElements(QString::fromLatin1(kRoom)) == before; }))
-        << server.mediaElements(QString::fromLatin1(kRoom)) << " != " << before;
-    ColourCount annSees(videoOf(*ann, "bob"), QColor(0, 0, 255));
-    ColourCount bobSees(videoOf(*bob, "ann"), QColor(0, 255, 0));
-    ASSERT_TRUE(spinUntil([&] { return annSees.matching >= 15 && bobSees.matching >= 15; }))
-        << annSees.matching << '/' << annSees.seen << ' ' << bobSees.matching << '/' << bobSees.seen;
+    ASSERT_NO_FATAL_FAILURE(expectBackToTwo(server, before, *ann, *bob));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &app, &QCoreApplication::quit);
   QApplication::exec();
   for (const char* scheme : {"http", "https", "mailto"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  // Pooled workers (QtConcurrent's) end here rather than during the exit
+  // work, where a thread still going away crashes the leak check's tracer.
+  QThreadPool::globalInstance()->waitForDone(30000);
   // A network thread still running when the application object goes
   // crashes the process on its way out, and the sanitizer's report of that
   // crash can deadlock with its leak check: say so and end at once instead.
