@@ -80,12 +80,8 @@ set(_one_per_process
 )
 # Due to go: hooks and slots through which a lower layer asks a higher one,
 # and knobs tests turn; they become ports and arguments the context hands
-# down.
+# down. None is left; the list stays so that a step back shows here.
 set(_hooks_to_go
-  # The service address tests point elsewhere, and the forwarders for
-  # callers not yet handed the line's endpoints.
-  app/core/endpoints.cpp:config app/core/endpoints.cpp:url
-  app/core/endpoints.cpp:named app/core/endpoints.cpp:standIn
 )
 # Due to go: one account's or one window's state kept process-wide. An
 # account's moves into its hub, or into a service the context owns for

@@ -31,10 +31,10 @@ QCoro::Task<void> postQuietly(NetLine line, QString path, Json body, Session ses
 
 }  // namespace
 
-QString roomServer(const ServiceEndpoints& endpoints, const QString& url) {
+QString roomServer(const Endpoints& endpoints, const QString& url) {
   const QUrl parsed(url.trimmed(), QUrl::StrictMode);
   const bool usable = !url.trimmed().isEmpty() && parsed.isValid() && !parsed.host().isEmpty() &&
-                      !ServiceEndpoints::isLoopbackHost(parsed.host());
+                      !Endpoints::isLoopbackHost(parsed.host());
   return endpoints.callServer(usable ? url.trimmed() : endpoints.livekit());
 }
 

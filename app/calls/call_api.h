@@ -47,6 +47,6 @@ QCoro::Task<void> registerVoip(NetLine line, Session session, QString token, Sco
 // loopback address (this machine's, which the service can only have meant
 // for itself) gives the built-in one; the result moves onto the current
 // routing domain when server routing owns its host.
-QString roomServer(const ServiceEndpoints& endpoints, const QString& url);
+QString roomServer(const Endpoints& endpoints, const QString& url);
 
 }  // namespace call_api

@@ -28,11 +28,11 @@ std::optional<std::pair<QString, qint64>> channelQuoteOf(const QString& text) {
   return std::pair{parts[1], qint64(seq)};
 }
 
-QString qvChannelLinkOf(const ServiceEndpoints& endpoints, const QString& code) {
+QString qvChannelLinkOf(const Endpoints& endpoints, const QString& code) {
   return endpoints.page(QStringLiteral("/")) + QStringLiteral("?join=") + code;
 }
 
-QString qvGroupLinkOf(const ServiceEndpoints& endpoints, const QString& code) {
+QString qvGroupLinkOf(const Endpoints& endpoints, const QString& code) {
   return endpoints.page(QStringLiteral("/")) + QStringLiteral("?group=") + code;
 }
 
@@ -41,7 +41,7 @@ bool isInviteCode(const QString& code) {
   return pattern.match(code).hasMatch();
 }
 
-std::optional<std::pair<QString, QString>> qvInviteLink(const ServiceEndpoints& endpoints, const QString& text) {
+std::optional<std::pair<QString, QString>> qvInviteLink(const Endpoints& endpoints, const QString& text) {
   const std::optional<QUrl> url = link_read::parsed(text);
   if (!url || !link_read::isOwnLink(*url, endpoints)) return std::nullopt;
   const QString join = link_read::queryValue(*url, QStringLiteral("join"));
@@ -70,7 +70,7 @@ bool isCardLabel(const QString& line) {
 
 }  // namespace
 
-std::optional<std::pair<QString, QString>> pastedInvite(const ServiceEndpoints& endpoints, const QString& text) {
+std::optional<std::pair<QString, QString>> pastedInvite(const Endpoints& endpoints, const QString& text) {
   QStringList lines;
   for (const QString& line : text.trimmed().split(u'\n')) {
     const QString trimmed = line.trimmed();

@@ -25,18 +25,18 @@ std::optional<std::pair<QString, qint64>> channelQuoteOf(const QString& text);
 
 // The web links of a public channel ("?join=") and of a public group
 // ("?group="): the service's web site root, then the query.
-QString qvChannelLinkOf(const ServiceEndpoints& endpoints, const QString& code);
-QString qvGroupLinkOf(const ServiceEndpoints& endpoints, const QString& code);
+QString qvChannelLinkOf(const Endpoints& endpoints, const QString& code);
+QString qvGroupLinkOf(const Endpoints& endpoints, const QString& code);
 
 // An invitation link on the service's hosts or of the app's schemes:
 // (code, "channel") for "?join=", (code, "group") for "?group=", and
 // ("", "expired") for the old "?channel=" form holding a channel ID.
-std::optional<std::pair<QString, QString>> qvInviteLink(const ServiceEndpoints& endpoints, const QString& text);
+std::optional<std::pair<QString, QString>> qvInviteLink(const Endpoints& endpoints, const QString& text);
 
 // A pasted invitation: after empty lines are dropped, one or two lines,
 // the first of two a card label (beginning "[公开频道] " or "[公开群] " in any
 // language), the last an invitation link that has not expired; its code
 // and kind.
-std::optional<std::pair<QString, QString>> pastedInvite(const ServiceEndpoints& endpoints, const QString& text);
+std::optional<std::pair<QString, QString>> pastedInvite(const Endpoints& endpoints, const QString& text);
 
 }  // namespace channel_api

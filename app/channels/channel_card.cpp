@@ -65,12 +65,12 @@ QString ChannelCard::toCard() const {
   return json_read::dumpQ(out);
 }
 
-QString ChannelCard::fallback(const ServiceEndpoints& endpoints) const {
+QString ChannelCard::fallback(const Endpoints& endpoints) const {
   if (isPublic) return l10n::storeL(QStringLiteral("[公开频道] %s"), name) + u'\n' + link(endpoints);
   return l10n::storeL(QStringLiteral("[私有频道邀请] %s，请升级 Pavlor 后查看"), name);
 }
 
-QString ChannelCard::link(const ServiceEndpoints& endpoints) const {
+QString ChannelCard::link(const Endpoints& endpoints) const {
   return isPublic && !code.isEmpty() ? channel_api::qvChannelLinkOf(endpoints, code) : QString();
 }
 

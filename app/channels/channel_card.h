@@ -29,8 +29,8 @@ struct ChannelCard {
   QString toCard() const;
   // Filled without translating: the text is sent. A public card's carries
   // its link on `endpoints`' web site.
-  QString fallback(const ServiceEndpoints& endpoints) const;
-  QString link(const ServiceEndpoints& endpoints) const;
+  QString fallback(const Endpoints& endpoints) const;
+  QString link(const Endpoints& endpoints) const;
   // A card nobody can join by: public without code, private without ticket.
   bool legacy() const;
 

@@ -106,7 +106,7 @@ QString ChannelInfo::title() const {
   return trimmed.isEmpty() ? l10n::L(QStringLiteral("频道")) : trimmed;
 }
 
-QString ChannelInfo::link(const ServiceEndpoints& endpoints) const {
+QString ChannelInfo::link(const Endpoints& endpoints) const {
   return isPublic && !invite.isEmpty() ? channel_api::qvChannelLinkOf(endpoints, invite) : QString();
 }
 

@@ -53,7 +53,7 @@ struct ChannelInfo {
   // The trimmed name, or the word for a channel when it is blank.
   QString title() const;
   // The public web link, "" for a private channel or one without a code.
-  QString link(const ServiceEndpoints& endpoints) const;
+  QString link(const Endpoints& endpoints) const;
 
   struct Changes {
     std::optional<bool> muted;

@@ -623,7 +623,7 @@ void ComposerArea::animateSmile(int target) {
 
 void ComposerArea::refreshHints() {
   QList<Sticker> list;
-  const ServiceEndpoints* endpoints = nullptr;
+  const Endpoints* endpoints = nullptr;
   const QString text = copy_.draft ? copy_.draft->text() : QString();
   if (copy_.stickers && copy_.onSendSticker && !copy_.editing) {
     if (const auto q = composer_area::stickerQuery(text)) {

@@ -284,11 +284,11 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   host.repaint = [this] { refresh(false); };
   state_ = std::make_unique<ConversationState>(std::move(host), timers_);
   plainBubbles_ = std::make_unique<PlainForeignBubbles>();
-  mediaBubbles_ = std::make_unique<MediaBubbles>(first.line ? first.line->endpoints() : Endpoints::current(), first.downloads);
+  mediaBubbles_ = std::make_unique<MediaBubbles>(first.line ? first.line->endpoints() : noService_, first.downloads);
   mediaBubbles_->setHostMedia(first.media);
   foreign_ = std::make_unique<ForeignByKind>(*plainBubbles_);
   foreign_->add(*mediaBubbles_, {ForeignBubbles::Kind::visual, ForeignBubbles::Kind::album, ForeignBubbles::Kind::file});
-  stickerBubbles_ = std::make_unique<StickerBubbles>(first.line ? first.line->endpoints() : Endpoints::current(), timers_);
+  stickerBubbles_ = std::make_unique<StickerBubbles>(first.line ? first.line->endpoints() : noService_, timers_);
   foreign_->add(*stickerBubbles_, {ForeignBubbles::Kind::sticker});
   if (first.momentBubbles) {
     // The poster's name follows the home's naming at each layout.

@@ -89,6 +89,8 @@ class Conversation : public ZkWidget, public ChatPane {
   QWidget* wallpaper_ = nullptr;
   QWidget* list_ = nullptr;
   MessageList* messages_ = nullptr;  // the list in `list_`
+  // Where the bubbles' media lives when no line names a service: nowhere.
+  Endpoints noService_{Endpoints::Config{}};
   // The bubbles of other subsystems the list paints, by kind.
   std::unique_ptr<PlainForeignBubbles> plainBubbles_;
   std::unique_ptr<MediaBubbles> mediaBubbles_;

@@ -56,7 +56,7 @@ Stamp stampOf(const ForeignBubbles::Args& a) {
 
 }  // namespace
 
-StickerBubbles::StickerBubbles(const ServiceEndpoints& endpoints, TimerSource& timers, QObject* parent)
+StickerBubbles::StickerBubbles(const Endpoints& endpoints, TimerSource& timers, QObject* parent)
     : QObject(parent), endpoints_(endpoints), timers_(timers) {}
 
 StickerBubbles::~StickerBubbles() {

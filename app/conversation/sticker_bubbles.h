@@ -31,7 +31,7 @@ class StickerBubbles : public QObject, public ForeignBubbles {
 
   // Pictures come from the object storage of `endpoints`, which outlive
   // the bubbles.
-  explicit StickerBubbles(const ServiceEndpoints& endpoints, TimerSource& timers = systemClock(),
+  explicit StickerBubbles(const Endpoints& endpoints, TimerSource& timers = systemClock(),
                           QObject* parent = nullptr);
   ~StickerBubbles() override;
 
@@ -74,7 +74,7 @@ class StickerBubbles : public QObject, public ForeignBubbles {
   void sweep() const;
   void endPass() const;
 
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   TimerSource& timers_;
   double windowWidth_ = 0;
   QHash<QString, int> replays_;

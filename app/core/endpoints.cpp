@@ -1,7 +1,5 @@
 #include "core/endpoints.h"
 
-#include <optional>
-
 #include <QHostAddress>
 
 #include "core/endpoint_host_io.h"
@@ -26,64 +24,64 @@ bool isLocal(const QString& host) {
 
 }  // namespace
 
-ServiceEndpoints::Config ServiceEndpoints::Config::built() {
+Endpoints::Config Endpoints::Config::built() {
   return {endpoint_host_io::defaultApiRoot(), endpoint_host_io::defaultApiHost(), endpoint_host_io::defaultSite(),
           endpoint_host_io::livekitAddress()};
 }
 
-ServiceEndpoints::ServiceEndpoints(Config config, const ServerRoute* route)
+Endpoints::Endpoints(Config config, const ServerRoute* route)
     : config_(std::move(config)), route_(route) {}
 
-QString ServiceEndpoints::direct(int port, const QString& path) const {
+QString Endpoints::direct(int port, const QString& path) const {
   return QStringLiteral("http://") + host() + QLatin1Char(':') + QString::number(port) + path;
 }
 
-QString ServiceEndpoints::apiRoot() const {
+QString Endpoints::apiRoot() const {
   QString root = config_.apiRoot.trimmed();
   if (root.endsWith(QLatin1Char('/'))) root.chop(1);
   return root;
 }
 
-QString ServiceEndpoints::host() const { return config_.host; }
-QString ServiceEndpoints::site() const { return config_.site; }
-bool ServiceEndpoints::viaApi() const { return !apiRoot().isEmpty(); }
+QString Endpoints::host() const { return config_.host; }
+QString Endpoints::site() const { return config_.site; }
+bool Endpoints::viaApi() const { return !apiRoot().isEmpty(); }
 
-QUrl ServiceEndpoints::im(const QString& path) const {
+QUrl Endpoints::im(const QString& path) const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/api") + path : direct(10002, path));
 }
 
-QUrl ServiceEndpoints::chat(const QString& path) const {
+QUrl Endpoints::chat(const QString& path) const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/chat") + path : direct(10008, path));
 }
 
-QUrl ServiceEndpoints::call(const QString& path) const {
+QUrl Endpoints::call(const QString& path) const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/svc") + path : direct(10018, path));
 }
 
-QUrl ServiceEndpoints::moments(const QString& path) const {
+QUrl Endpoints::moments(const QString& path) const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/moments") + path
                          : QStringLiteral("http://") + host() + QStringLiteral("/moments") + path);
 }
 
-QString ServiceEndpoints::webSocket() const {
+QString Endpoints::webSocket() const {
   if (!viaApi()) return QStringLiteral("ws://") + host() + QStringLiteral(":10001");
   QString root = apiRoot();
   if (root.startsWith(QLatin1String("http"))) root = QStringLiteral("ws") + root.mid(4);
   return root + QStringLiteral("/ws");
 }
 
-QString ServiceEndpoints::objectOrigin() const {
+QString Endpoints::objectOrigin() const {
   if (route_ && route_->hasDomains()) return QStringLiteral("https://") + route_->host(QStringLiteral("media"));
   if (viaApi()) return apiRoot();
   return QStringLiteral("http://") + host() + QStringLiteral(":10005");
 }
 
-QUrl ServiceEndpoints::versionUri() const {
+QUrl Endpoints::versionUri() const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/qv-version.json")
                          : QStringLiteral("http://") + host() + QStringLiteral("/qv-version.json"));
 }
 
-QString ServiceEndpoints::livekit() const {
+QString Endpoints::livekit() const {
   const QString named = config_.livekit.trimmed();
   if (!named.isEmpty()) return named;
   const QString h = host();
@@ -93,7 +91,7 @@ QString ServiceEndpoints::livekit() const {
   return (loopback ? QStringLiteral("ws://") : QStringLiteral("wss://")) + authority + QStringLiteral(":7880");
 }
 
-bool ServiceEndpoints::isLoopbackHost(const QString& host) {
+bool Endpoints::isLoopbackHost(const QString& host) {
   QString h = host.trimmed().toLower();
   if (h.endsWith(QLatin1Char('.'))) h.chop(1);
   if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
@@ -102,16 +100,16 @@ bool ServiceEndpoints::isLoopbackHost(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
-QString ServiceEndpoints::page(const QString& path) const { return QStringLiteral("https://") + site() + path; }
+QString Endpoints::page(const QString& path) const { return QStringLiteral("https://") + site() + path; }
 
-QString ServiceEndpoints::objectUrl(const QString& key) const {
+QString Endpoints::objectUrl(const QString& key) const {
   QString k = key;
   while (k.startsWith(QLatin1Char('/'))) k.remove(0, 1);
   if (!k.startsWith(QLatin1String("openim/"))) k.prepend(QStringLiteral("openim/"));
   return objectOrigin() + QStringLiteral("/openim/") + k;
 }
 
-QString ServiceEndpoints::media(const QString& url) const {
+QString Endpoints::media(const QString& url) const {
   QUrl uri = parsed(url);
   if (!uri.isValid() || uri.host().isEmpty()) return url;
 
@@ -145,7 +143,7 @@ QString ServiceEndpoints::media(const QString& url) const {
   return out;
 }
 
-QString ServiceEndpoints::callServer(const QString& url) const {
+QString Endpoints::callServer(const QString& url) const {
   const QUrl uri = parsed(url);
   if (uri.isValid() && route_ && route_->owns(uri.host())) {
     return route_->retarget(uri, QStringLiteral("rtc")).toString(QUrl::FullyEncoded);
@@ -153,65 +151,8 @@ QString ServiceEndpoints::callServer(const QString& url) const {
   return url;
 }
 
-void ServiceEndpoints::saveForNative() const {
+void Endpoints::saveForNative() const {
   // Native code reads this on its own; a failed write only leaves the old
   // value, which the next route change or start-up rewrites.
   LocalStore::setString(QStringLiteral("pavlor.svc"), call(QString()).toString(QUrl::FullyEncoded));
-}
-
-// ------------------------------------------------------------- forwarders
-
-namespace {
-
-std::optional<Endpoints::Config>& override() {
-  static std::optional<Endpoints::Config> config;
-  return config;
-}
-
-QString& livekitOverride() {
-  static QString url;
-  return url;
-}
-
-const ServiceEndpoints*& namedEndpoints() {
-  static const ServiceEndpoints* named = nullptr;
-  return named;
-}
-
-// Kept in one place, so a line handed the stand-in sees each later
-// `configure`.
-ServiceEndpoints& standIn() {
-  static ServiceEndpoints standIn{Endpoints::config()};
-  return standIn;
-}
-
-void rebuildStandIn() { standIn() = ServiceEndpoints(Endpoints::config()); }
-
-}  // namespace
-
-const ServiceEndpoints& Endpoints::current() { return namedEndpoints() ? *namedEndpoints() : standIn(); }
-
-void Endpoints::setCurrent(const ServiceEndpoints* endpoints) { namedEndpoints() = endpoints; }
-
-Endpoints::Config Endpoints::config() {
-  Config config = override() ? *override() : Config::built();
-  if (config.livekit.trimmed().isEmpty()) config.livekit = endpoint_host_io::livekitAddress();
-  if (!livekitOverride().isEmpty()) config.livekit = livekitOverride();
-  return config;
-}
-
-void Endpoints::configure(const Config& config) {
-  override() = config;
-  rebuildStandIn();
-}
-
-void Endpoints::resetConfig() {
-  override().reset();
-  livekitOverride().clear();
-  rebuildStandIn();
-}
-
-void Endpoints::setLivekit(const QString& url) {
-  livekitOverride() = url.trimmed();
-  rebuildStandIn();
 }

@@ -12,7 +12,7 @@ class ServerRoute;
 // reach the current server. A value: its configuration and the route it
 // consults (none for no routing domains) are given when it is made; the
 // route outlives it.
-class ServiceEndpoints {
+class Endpoints {
  public:
   struct Config {
     QString apiRoot;  // may be empty: the API host's direct ports
@@ -26,7 +26,7 @@ class ServiceEndpoints {
     static Config built();
   };
 
-  explicit ServiceEndpoints(Config config, const ServerRoute* route = nullptr);
+  explicit Endpoints(Config config, const ServerRoute* route = nullptr);
 
   const Config& config() const { return config_; }
 
@@ -69,25 +69,4 @@ class ServiceEndpoints {
 
   Config config_;
   const ServerRoute* route_;
-};
-
-// The application's endpoints for the few readers not yet handed a line.
-// Until the context names them, they are built from the build's values,
-// which tests point at a local service with `configure`.
-class Endpoints {
- public:
-  using Config = ServiceEndpoints::Config;
-
-  // The application's, or the stand-in built from the configuration.
-  static const ServiceEndpoints& current();
-  // The context names its own at start; nullptr goes back to the stand-in.
-  static void setCurrent(const ServiceEndpoints* endpoints);
-
-  // The stand-in's configuration: the build's values until `configure`
-  // replaces them.
-  static Config config();
-  static void configure(const Config& config);
-  static void resetConfig();
-  // Tests name another room server; "" goes back to the build's.
-  static void setLivekit(const QString& url);
 };

@@ -85,10 +85,10 @@ void removeFrom(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>&
 GatewayException::GatewayException(QString text, Kind kind_)
     : message(std::move(text)), kind(kind_), _utf8(message.toUtf8()) {}
 
-ImGateway::ImGateway(Session session, const ServiceEndpoints& endpoints, QObject* parent)
+ImGateway::ImGateway(Session session, const Endpoints& endpoints, QObject* parent)
     : ImGateway(std::move(session), endpoints, Environment{}, parent) {}
 
-ImGateway::ImGateway(Session session, const ServiceEndpoints& endpoints, Environment environment, QObject* parent)
+ImGateway::ImGateway(Session session, const Endpoints& endpoints, Environment environment, QObject* parent)
     : QObject(parent),
       selfName(session.userID),
       _session(std::move(session)),

@@ -32,7 +32,7 @@
 enum class LinkState { connecting, online, failed };
 
 class ServerRoute;
-class ServiceEndpoints;
+class Endpoints;
 
 // A failed send. `message` is ready to show, already in the interface
 // language; code that acts on the failure tests `kind`.
@@ -124,8 +124,8 @@ class ImGateway : public QObject {
   };
 
   // `endpoints` say where the gateway lives and outlive it.
-  ImGateway(Session session, const ServiceEndpoints& endpoints, QObject* parent = nullptr);
-  ImGateway(Session session, const ServiceEndpoints& endpoints, Environment environment, QObject* parent = nullptr);
+  ImGateway(Session session, const Endpoints& endpoints, QObject* parent = nullptr);
+  ImGateway(Session session, const Endpoints& endpoints, Environment environment, QObject* parent = nullptr);
   ~ImGateway() override;
 
   // Wants the link and dials when it is not up, then pauses. Ends with the
@@ -257,7 +257,7 @@ class ImGateway : public QObject {
   Session _session;
   TimerSource& _timers;
   ServerRoute* _route;
-  const ServiceEndpoints& _endpoints;
+  const Endpoints& _endpoints;
   SocketFactory _sockets;
   Timings _timings;
   QRandomGenerator _random;

@@ -11,7 +11,7 @@
 
 namespace link_read {
 
-bool isWebHost(const QString& host, const ServiceEndpoints& endpoints) {
+bool isWebHost(const QString& host, const Endpoints& endpoints) {
   const QString h = host.toLower();
   if (h.isEmpty()) return false;
   const QString site = endpoints.site().trimmed().toLower();
@@ -30,7 +30,7 @@ bool isAppScheme(const QString& scheme) {
   return s == QLatin1String("pavlor-test") || (!buildScheme.isEmpty() && s == buildScheme);
 }
 
-bool isOwnLink(const QUrl& url, const ServiceEndpoints& endpoints) {
+bool isOwnLink(const QUrl& url, const Endpoints& endpoints) {
   return (isWebScheme(url.scheme()) && isWebHost(url.host(), endpoints)) || isAppScheme(url.scheme());
 }
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QUrl>
 
-class ServiceEndpoints;
+class Endpoints;
 
 // Reading links that point back into the app: web links on the service's own
 // hosts, and links of the app's own schemes.
@@ -13,7 +13,7 @@ namespace link_read {
 
 // The web site's host, its www form and the API host of `endpoints`,
 // compared in lower case.
-bool isWebHost(const QString& host, const ServiceEndpoints& endpoints);
+bool isWebHost(const QString& host, const Endpoints& endpoints);
 
 // "http" or "https".
 bool isWebScheme(const QString& scheme);
@@ -22,7 +22,7 @@ bool isWebScheme(const QString& scheme);
 bool isAppScheme(const QString& scheme);
 
 // A web link on the service's hosts, or any link of the app's schemes.
-bool isOwnLink(const QUrl& url, const ServiceEndpoints& endpoints);
+bool isOwnLink(const QUrl& url, const Endpoints& endpoints);
 
 // The trimmed text as a URL; none when it does not parse.
 std::optional<QUrl> parsed(const QString& text);

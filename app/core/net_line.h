@@ -11,17 +11,15 @@ class HttpClient;
 // the timer source of its limits and the addresses of the service. The
 // application makes one at start and hands it to whoever sends; tests hand
 // over fakes. A plain value: the client, the timers and the endpoints it
-// names outlive every holder. A line made without endpoints carries the
-// application's.
+// names outlive every holder.
 class NetLine {
  public:
-  NetLine(net_client::HttpClient& http, TimerSource& timers,
-          const ServiceEndpoints& endpoints = Endpoints::current())
+  NetLine(net_client::HttpClient& http, TimerSource& timers, const Endpoints& endpoints)
       : http_(&http), timers_(&timers), endpoints_(&endpoints) {}
 
   net_client::HttpClient& http() const { return *http_; }
   TimerSource& timers() const { return *timers_; }
-  const ServiceEndpoints& endpoints() const { return *endpoints_; }
+  const Endpoints& endpoints() const { return *endpoints_; }
   // What a single request's own time limit runs on: the line's timers,
   // unless the line was told otherwise (a test that moves its clock by
   // hand while a real service answers in real time).
@@ -35,6 +33,6 @@ class NetLine {
  private:
   net_client::HttpClient* http_;
   TimerSource* timers_;
-  const ServiceEndpoints* endpoints_;
+  const Endpoints* endpoints_;
   TimerSource* limits_ = nullptr;
 };

@@ -19,14 +19,14 @@ void openNotificationSettings(platform_bridge_io::HostMedia media) {
   platform_bridge_io::bridgeOpenNotificationSettings(media);
 }
 
-QCoro::Task<void> runDownload(const ServiceEndpoints& endpoints, QString url, QString fileName,
+QCoro::Task<void> runDownload(const Endpoints& endpoints, QString url, QString fileName,
                               platform_bridge_io::Progress onProgress, platform_bridge_io::Done onDone, QString folder,
                               ScopeToken scope, platform_bridge_io::DownloadLimits limits) {
   return platform_bridge_io::bridgeRunDownload(endpoints.media(url), std::move(fileName), std::move(onProgress),
                                                std::move(onDone), std::move(folder), std::move(scope), limits);
 }
 
-QCoro::Task<std::optional<QString>> saveMedia(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints,
+QCoro::Task<std::optional<QString>> saveMedia(platform_bridge_io::HostMedia media, const Endpoints& endpoints,
                                               QString url, QString kind, QString name, const UrlOpener* urls) {
   // The name a peer gave the file suggests the saved one; cleaned the way
   // downloads and copies are, it cannot point elsewhere or hide the file.
@@ -35,13 +35,13 @@ QCoro::Task<std::optional<QString>> saveMedia(platform_bridge_io::HostMedia medi
   return platform_bridge_io::bridgeSaveMedia(media, endpoints.media(url), std::move(kind), fileName, urls);
 }
 
-QCoro::Task<std::optional<QString>> copyMedia(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints,
+QCoro::Task<std::optional<QString>> copyMedia(platform_bridge_io::HostMedia media, const Endpoints& endpoints,
                                               QString url, QString kind, QString name) {
   const QString fileName = platform_bridge_io::mediaFileName(url, kind, name, QDateTime::currentMSecsSinceEpoch());
   return platform_bridge_io::bridgeCopyMedia(media, endpoints.media(url), std::move(kind), fileName);
 }
 
-QCoro::Task<std::optional<QString>> openMedia(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints,
+QCoro::Task<std::optional<QString>> openMedia(platform_bridge_io::HostMedia media, const Endpoints& endpoints,
                                               QString url, QString kind, QString name, ScopeToken scope) {
   // A file keeps the name its sender gave it, cleaned: the desktop picks
   // the application by it.

@@ -14,7 +14,7 @@
 #include "core/ports/url_opener.h"
 #include "core/platform_bridge_io.h"
 
-class ServiceEndpoints;
+class Endpoints;
 
 // The face of the native services that the rest of the application calls:
 // defaults of the optional arguments filled in, stored media URLs moved to
@@ -48,19 +48,19 @@ void openNotificationSettings(platform_bridge_io::HostMedia media);
 
 // The stored media URLs below are moved onto the server of `endpoints`
 // (which outlive the call's start) before anything is fetched.
-QCoro::Task<void> runDownload(const ServiceEndpoints& endpoints, QString url, QString fileName, platform_bridge_io::Progress onProgress,
+QCoro::Task<void> runDownload(const Endpoints& endpoints, QString url, QString fileName, platform_bridge_io::Progress onProgress,
                               platform_bridge_io::Done onDone, QString folder = {}, ScopeToken scope = {},
                               platform_bridge_io::DownloadLimits limits = {});
 // Where the host cannot save, the address goes to the browser through
 // `urls` (which outlives the save); with none, nothing leaves and the save
 // fails.
-QCoro::Task<std::optional<QString>> saveMedia(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints,
+QCoro::Task<std::optional<QString>> saveMedia(platform_bridge_io::HostMedia media, const Endpoints& endpoints,
                                               QString url, QString kind, QString name, const UrlOpener* urls);
-QCoro::Task<std::optional<QString>> copyMedia(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints,
+QCoro::Task<std::optional<QString>> copyMedia(platform_bridge_io::HostMedia media, const Endpoints& endpoints,
                                               QString url, QString kind, QString name);
 // A picture, video or file of a message, fetched and opened as a local
 // file by the desktop's application for it; see bridgeOpenMedia.
-QCoro::Task<std::optional<QString>> openMedia(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints,
+QCoro::Task<std::optional<QString>> openMedia(platform_bridge_io::HostMedia media, const Endpoints& endpoints,
                                               QString url, QString kind, QString name, ScopeToken scope = {});
 
 // What a picker (core/ports/file_picker.h) hands over.

@@ -379,7 +379,7 @@ QString AppUpdate::barText() const {
   return l10n::L(forced ? QStringLiteral("版本过旧，请更新 Pavlor") : QStringLiteral("更新 Pavlor"));
 }
 
-bool AppUpdate::inApp(const AppUpdateInfo& info, const ServiceEndpoints& endpoints) {
+bool AppUpdate::inApp(const AppUpdateInfo& info, const Endpoints& endpoints) {
   const QUrl url(endpoints.media(info.url), QUrl::StrictMode);
   if (!url.isValid() || !secureAddress(url)) return false;
   return url.path().endsWith(QLatin1String(".deb"), Qt::CaseInsensitive);

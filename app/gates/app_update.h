@@ -102,7 +102,7 @@ class AppUpdate {
 
   // Whether `info` is installed from a downloaded package rather than
   // through the browser: a ".deb" path on a secure (or loopback) address.
-  static bool inApp(const AppUpdateInfo& info, const ServiceEndpoints& endpoints);
+  static bool inApp(const AppUpdateInfo& info, const Endpoints& endpoints);
   // Where packages are kept: the cache folder's "PavlorUpdates" (created);
   // "" when it cannot be made.
   static QString updatesDir();

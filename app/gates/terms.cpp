@@ -132,7 +132,7 @@ QString langCode() {
 
 }  // namespace
 
-QUrl legalPageUrl(const QString& kind, const ServiceEndpoints& endpoints) {
+QUrl legalPageUrl(const QString& kind, const Endpoints& endpoints) {
   return QUrl(endpoints.page(QLatin1Char('/') + kind + QStringLiteral("?lang=") + langCode()));
 }
 
@@ -144,7 +144,7 @@ void openOutside(const UrlOpener& urls, const QUrl& url) {
   }
 }
 
-void openLegalPage(const UrlOpener& urls, const QString& kind, const ServiceEndpoints& endpoints) {
+void openLegalPage(const UrlOpener& urls, const QString& kind, const Endpoints& endpoints) {
   openOutside(urls, QUrl(endpoints.media(legalPageUrl(kind, endpoints).toString())));
 }
 

@@ -82,9 +82,9 @@ class TermsGate : public QObject {
 namespace terms {
 
 // "terms" or "privacy", on the site `endpoints` name.
-QUrl legalPageUrl(const QString& kind, const ServiceEndpoints& endpoints);
+QUrl legalPageUrl(const QString& kind, const Endpoints& endpoints);
 // Opens it in the browser through `urls`.
-void openLegalPage(const UrlOpener& urls, const QString& kind, const ServiceEndpoints& endpoints);
+void openLegalPage(const UrlOpener& urls, const QString& kind, const Endpoints& endpoints);
 // Opens one of the program's own addresses through `urls`: a web page in
 // the browser or the support address in the mail program.
 void openOutside(const UrlOpener& urls, const QUrl& url);

@@ -131,7 +131,7 @@ TermsUpdateScreen::TermsUpdateScreen(const UrlOpener& urls, TermsGate& gate, std
   termsLink_ = new gate_parts::LinkRow([] { return L(QStringLiteral("用户协议")); }, column);
   privacyLink_ = new gate_parts::LinkRow([] { return L(QStringLiteral("隐私政策")); }, column);
   const UrlOpener* opener = &urls;
-  const ServiceEndpoints* endpoints = &gate_.line().endpoints();
+  const Endpoints* endpoints = &gate_.line().endpoints();
   connect(termsLink_, &QAbstractButton::clicked, this,
           [opener, endpoints] { terms::openLegalPage(*opener, QStringLiteral("terms"), *endpoints); });
   connect(privacyLink_, &QAbstractButton::clicked, this,

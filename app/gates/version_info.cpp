@@ -34,7 +34,7 @@ QString supportMail(const QString& nickname, const QString& userID) {
   return base + QStringLiteral("?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject));
 }
 
-QString serviceLine(const ServiceEndpoints& endpoints) {
+QString serviceLine(const Endpoints& endpoints) {
   QString host = QUrl(endpoints.apiRoot()).host();
   if (host.isEmpty()) host = endpoints.host();
   return L(QStringLiteral("测试服务")) + QStringLiteral(" · ") + host;
@@ -42,7 +42,7 @@ QString serviceLine(const ServiceEndpoints& endpoints) {
 
 QString productHeading() { return QStringLiteral("Pavlor ") + L(QStringLiteral("测试")); }
 
-QString siteLabel(const QString& path, const ServiceEndpoints& endpoints) { return endpoints.site() + path; }
+QString siteLabel(const QString& path, const Endpoints& endpoints) { return endpoints.site() + path; }
 
 const QList<ChangeLogEntry>& changeLog() {
   static const QList<ChangeLogEntry> entries = {

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
-class ServiceEndpoints;
+class Endpoints;
 
 // The texts of the version page that need no window.
 namespace version_info {
@@ -19,11 +19,11 @@ QString termsAgreement(const QString& acceptedVersion, std::int64_t acceptedAtMs
 QString supportMail(const QString& nickname, const QString& userID);
 // The service line: the edition's service word and the API host of
 // `endpoints`.
-QString serviceLine(const ServiceEndpoints& endpoints);
+QString serviceLine(const Endpoints& endpoints);
 // "Pavlor" and the edition word.
 QString productHeading();
 // The web site's host followed by `path`.
-QString siteLabel(const QString& path, const ServiceEndpoints& endpoints);
+QString siteLabel(const QString& path, const Endpoints& endpoints);
 
 struct ChangeLogEntry {
   QString version;      // without the edition letter

@@ -94,7 +94,7 @@ void VersionPage::rebuild() {
 
   lay->addWidget(new GateLabel(version_info::productHeading, 24, 700, inkColor, Qt::AlignHCenter, content));
   lay->addWidget(new GateLabel(app_version::qvBuildVersion, 15, 500, subColor, Qt::AlignHCenter, content));
-  const ServiceEndpoints* endpoints = &terms_.line().endpoints();
+  const Endpoints* endpoints = &terms_.line().endpoints();
   lay->addWidget(new GateLabel([endpoints] { return version_info::serviceLine(*endpoints); }, 13, 500, orange,
                                Qt::AlignHCenter, content));
 

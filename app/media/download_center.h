@@ -17,7 +17,7 @@
 #include "core/platform_bridge_io.h"
 
 class PrefStore;
-class ServiceEndpoints;
+class Endpoints;
 
 enum class DownloadState { running, done, failed };
 struct DownloadRecordEntry;
@@ -54,7 +54,7 @@ struct DownloadSetup {
   DownloadRunner run;            // platform_bridge::runDownload when empty
   // The service whose stored URLs that runner fetches from (they outlive
   // the centre); the application's when null.
-  const ServiceEndpoints* endpoints = nullptr;
+  const Endpoints* endpoints = nullptr;
   // The folders of listed downloads and of the media cache, made when
   // missing; the application's when empty. Called on a worker.
   std::function<QString()> downloadsDir;

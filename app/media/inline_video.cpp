@@ -118,7 +118,7 @@ InlinePick pickInlineVideos(const std::vector<std::optional<QRectF>>& rects, QSi
 
 // ---- the director
 
-InlineVideos::InlineVideos(TimerSource& timers, const ServiceEndpoints& endpoints, VideoPlayerMakers makers,
+InlineVideos::InlineVideos(TimerSource& timers, const Endpoints& endpoints, VideoPlayerMakers makers,
                            ScreenSize screen)
     : _timers(&timers),
       _endpoints(endpoints),

@@ -45,13 +45,13 @@ class InlineVideos : public QObject {
   // The application makes one for all its windows; `screen` empty
   // measures against the focused or first visible window. Stored URLs play
   // from the server of `endpoints`, which outlive the videos.
-  InlineVideos(TimerSource& timers, const ServiceEndpoints& endpoints, VideoPlayerMakers makers = {},
+  InlineVideos(TimerSource& timers, const Endpoints& endpoints, VideoPlayerMakers makers = {},
                ScreenSize screen = {});
   ~InlineVideos() override;
 
   // How layers get players.
   const VideoPlayerMakers& makers() const { return _makers; }
-  const ServiceEndpoints& endpoints() const { return _endpoints; }
+  const Endpoints& endpoints() const { return _endpoints; }
 
   // Removes the position an inline video of `url` reached and answers it;
   // 0 when none is kept.
@@ -74,7 +74,7 @@ class InlineVideos : public QObject {
 
  private:
   TimerSource* _timers;
-  const ServiceEndpoints& _endpoints;
+  const Endpoints& _endpoints;
   VideoPlayerMakers _makers;
   ScreenSize _screen;
   std::vector<InlineVideoLayer*> _layers;  // in registration order

@@ -298,7 +298,7 @@ struct MediaBubbles::Layout {
   QString quoteText;
 };
 
-MediaBubbles::MediaBubbles(const ServiceEndpoints& endpoints, DownloadCenter* downloads, QObject* parent)
+MediaBubbles::MediaBubbles(const Endpoints& endpoints, DownloadCenter* downloads, QObject* parent)
     : QObject(parent), endpoints_(endpoints), downloads_(downloads) {
   if (downloads) {
     connect(downloads, &DownloadCenter::changed, this, [this] {

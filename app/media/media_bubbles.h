@@ -15,7 +15,7 @@
 #include "media/picture_provider.h"
 
 class DownloadCenter;
-class ServiceEndpoints;
+class Endpoints;
 
 // The chat's photo and video bubble, album mosaic and file row, painted
 // into the message list's cached row pictures. The painter keeps what it
@@ -30,7 +30,7 @@ class MediaBubbles : public QObject, public ForeignBubbles {
  public:
   // Videos' first frames come from the server of `endpoints`, which
   // outlive the painter.
-  explicit MediaBubbles(const ServiceEndpoints& endpoints, DownloadCenter* downloads = nullptr,
+  explicit MediaBubbles(const Endpoints& endpoints, DownloadCenter* downloads = nullptr,
                         QObject* parent = nullptr);
   ~MediaBubbles() override;
   // Where the videos' first frames are made; none makes none.
@@ -87,7 +87,7 @@ class MediaBubbles : public QObject, public ForeignBubbles {
   void paintFile(QPainter& p, const QRectF& rect, const Args& args) const;
   QSizeF measureFile(const Args& args, double maxWidth) const;
 
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   platform_bridge_io::HostMedia media_;
   QPointer<DownloadCenter> downloads_;
   mutable QHash<QString, Seen> seen_;

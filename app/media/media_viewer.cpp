@@ -57,12 +57,14 @@ MediaViewerServices MediaViewerServices::standard(platform_bridge_io::HostMedia 
       return files::fetchMediaBytes(line, std::move(url), std::move(scope));
     };
   }
-  const ServiceEndpoints* endpoints = line ? &line->endpoints() : &Endpoints::current();
+  // Without a line or a window's videos nothing names the service, and a
+  // stored media URL is saved as it stands.
+  const Endpoints endpoints = line ? line->endpoints() : videos ? videos->endpoints() : Endpoints({});
   s.save = [media, urls, endpoints](QString url, QString kind, QString name) {
-    return platform_bridge::saveMedia(media, *endpoints, std::move(url), std::move(kind), std::move(name), urls);
+    return platform_bridge::saveMedia(media, endpoints, std::move(url), std::move(kind), std::move(name), urls);
   };
   s.copy = [media, endpoints](QString url, QString kind, QString name) {
-    return platform_bridge::copyMedia(media, *endpoints, std::move(url), std::move(kind), std::move(name));
+    return platform_bridge::copyMedia(media, endpoints, std::move(url), std::move(kind), std::move(name));
   };
   if (videos) {
     s.players = videos->makers();

@@ -73,7 +73,7 @@ struct MediaViewerServices {
   std::function<void(QWidget* context, const QString& text)> toast;
   // Where stored media URLs are played and fetched from: the build's
   // service unless given.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  Endpoints endpoints{Endpoints::Config::built()};
 
   // The application's: the download centre's list (none: no downloads),
   // the host's save and copy through `media`, the players and positions

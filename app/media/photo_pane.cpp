@@ -57,7 +57,7 @@ QThreadPool& decoders() {
   return *pool;
 }
 
-bool webUrl(const ServiceEndpoints& endpoints, const QString& url) {
+bool webUrl(const Endpoints& endpoints, const QString& url) {
   return !url.isEmpty() && !playableAddress(endpoints, url).isEmpty();
 }
 

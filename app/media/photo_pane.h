@@ -22,7 +22,7 @@ struct PhotoPaneSources {
   // The pane's scope aborts a fetch still running when the pane goes.
   std::function<QCoro::Task<std::optional<QByteArray>>(QString url, ScopeToken scope)> fetch;
   // Where stored URLs are fetched from: the build's service unless given.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  Endpoints endpoints{Endpoints::Config::built()};
 };
 
 // One picture page of the media viewer. It shows the preview at once and

@@ -161,7 +161,7 @@ class ThumbFace : public ZkWidget {
   Thumb* thumb_;
 };
 
-Thumb::Thumb(const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, TextMessage message,
+Thumb::Thumb(const Endpoints& endpoints, platform_bridge_io::HostMedia media, TextMessage message,
              std::function<void()> onTap, QWidget* parent)
     : ZkWidget(parent), endpoints_(endpoints), media_(media), message_(std::move(message)), onTap_(std::move(onTap)) {
   setCursor(Qt::PointingHandCursor);
@@ -490,7 +490,7 @@ int entryHeight(QWidget* entry, int width) {
 
 // ------------------------------------------------------------ the section
 
-SharedMediaTabs::SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, const ServiceEndpoints& endpoints,
+SharedMediaTabs::SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, const Endpoints& endpoints,
                                  QWidget* parent, const Clock& clock)
     : ZkWidget(parent), in_(std::move(inputs)), urls_(urls), endpoints_(endpoints), clock_(clock), voice_(in_.voice) {
   shelves_ = shared_media::shelves(bool(in_.commonGroups));

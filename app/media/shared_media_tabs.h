@@ -15,7 +15,7 @@
 #include "media/shared_media.h"
 
 class MediaOriginAnchor;
-class ServiceEndpoints;
+class Endpoints;
 class UrlOpener;
 class QAbstractScrollArea;
 class QvLongPress;
@@ -30,7 +30,7 @@ class Thumb : public ZkWidget {
  public:
   // A video's frame comes from the server of `endpoints`, which outlive
   // the tile, made by the host through `media`.
-  Thumb(const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, TextMessage message,
+  Thumb(const Endpoints& endpoints, platform_bridge_io::HostMedia media, TextMessage message,
         std::function<void()> onTap, QWidget* parent = nullptr);
   const TextMessage& message() const { return message_; }
   // What is drawn now; null while the placeholder shows.
@@ -48,7 +48,7 @@ class Thumb : public ZkWidget {
   QCoro::Task<void> loadFrame();
   void paintFace(QPainter& p, const QSizeF& size) const;
 
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   platform_bridge_io::HostMedia media_;
   TextMessage message_;
   std::function<void()> onTap_;
@@ -86,7 +86,7 @@ class SharedMediaTabs : public ZkWidget {
  public:
   // Links leave through `urls`, moved onto the server of `endpoints`; both
   // outlive the section.
-  SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, const ServiceEndpoints& endpoints,
+  SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, const Endpoints& endpoints,
                   QWidget* parent = nullptr, const Clock& clock = systemClock());
   ~SharedMediaTabs() override;
 
@@ -144,7 +144,7 @@ class SharedMediaTabs : public ZkWidget {
 
   SharedTabsInputs in_;
   const UrlOpener& urls_;
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   const Clock& clock_;
   // The account's player may end before a page still showing the section.
   QPointer<VoicePlayback> voice_;

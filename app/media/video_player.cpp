@@ -3,7 +3,7 @@
 #include "core/endpoints.h"
 #include "core/ports/url_opener.h"
 
-QString playableAddress(const ServiceEndpoints& endpoints, const QString& mediaUrl) {
+QString playableAddress(const Endpoints& endpoints, const QString& mediaUrl) {
   if (mediaUrl.isEmpty()) return {};
   const QString address = endpoints.media(mediaUrl);
   return UrlOpener::isWebAddress(address) ? address : QString();

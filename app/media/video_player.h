@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class ServiceEndpoints;
+class Endpoints;
 
 // A video player as the media views use it: the inline layers, the
 // viewer's video page and the composer's preview. Frames come out as
@@ -65,7 +65,7 @@ using VideoPlayerRef = std::shared_ptr<VideoPlayer>;
 // the server of `endpoints`, and only web addresses (http or https with a
 // host). "" for anything else: a peer's file:, fd: or rtsp: address never
 // reaches the media backend.
-QString playableAddress(const ServiceEndpoints& endpoints, const QString& mediaUrl);
+QString playableAddress(const Endpoints& endpoints, const QString& mediaUrl);
 
 // How the media code gets players: a local file's, a network address's,
 // and the finished download of a URL. Production installs the application's

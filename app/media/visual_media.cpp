@@ -81,7 +81,7 @@ FrameJob jobOf(const QString& jobKey, Factory factory) {
 }
 
 QCoro::Task<std::optional<VideoFrame>> fromUrl(platform_bridge_io::HostMedia media, QString key, QString url,
-                                               ServiceEndpoints endpoints) {
+                                               Endpoints endpoints) {
   FrameJob fromBytes = caches().frameJobs ? caches().frameJobs->value(QStringLiteral("b:") + key) : FrameJob();
   if (fromBytes) {
     std::optional<VideoFrame> frame;
@@ -147,7 +147,7 @@ QCoro::Task<std::optional<VideoFrame>> keepFrame(QString key, QCoro::Task<std::o
 }
 
 QCoro::Task<std::optional<VideoFrame>> videoFrameOf(platform_bridge_io::HostMedia media, TextMessage message,
-                                                    ServiceEndpoints endpoints) {
+                                                    Endpoints endpoints) {
   const QString key = mediaCacheKey(message);
   FrameJob job;
   if (message.localBytes && !message.localBytes->isEmpty()) {

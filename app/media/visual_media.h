@@ -40,7 +40,7 @@ std::optional<QString> rememberedMediaFile(const QString& url);
 // asked for again. The URL is fetched from the server of `endpoints`; the
 // host makes the frame through `media`.
 QCoro::Task<std::optional<VideoFrame>> videoFrameOf(platform_bridge_io::HostMedia media, TextMessage message,
-                                                    ServiceEndpoints endpoints);
+                                                    Endpoints endpoints);
 // Waits for `fetch` and keeps a frame it gives under `key`.
 QCoro::Task<std::optional<VideoFrame>> keepFrame(QString key, QCoro::Task<std::optional<VideoFrame>> fetch);
 // The frame kept under `key`, if any.

@@ -40,7 +40,7 @@ double numberOf(const EncodableValue* value) {
   return 0;
 }
 
-EncodableValue playArguments(const ServiceEndpoints& endpoints, const QString& url) {
+EncodableValue playArguments(const Endpoints& endpoints, const QString& url) {
   EncodableMap map;
   map.emplace_back(EncodableValue("url"), EncodableValue(endpoints.media(url)));
   return EncodableValue(std::move(map));
@@ -55,7 +55,7 @@ EncodableValue bytesArguments(const QByteArray& bytes, const QString& mime) {
 
 }  // namespace
 
-QCoro::Task<void> enginePlay(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints, QString url) {
+QCoro::Task<void> enginePlay(platform_bridge_io::HostMedia media, const Endpoints& endpoints, QString url) {
   return ask(media, "voicePlay", playArguments(endpoints, url));
 }
 

@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class ServiceEndpoints;
+class Endpoints;
 #include "core/platform_bridge_media.h"
 
 // The host's voice engine on "pavlor/media": one voice note played at a
@@ -34,7 +34,7 @@ struct EngineState {
 };
 
 // Plays a stored media URL, moved onto the server of `endpoints` first.
-QCoro::Task<void> enginePlay(platform_bridge_io::HostMedia media, const ServiceEndpoints& endpoints, QString url);
+QCoro::Task<void> enginePlay(platform_bridge_io::HostMedia media, const Endpoints& endpoints, QString url);
 // Plays a recording held in memory; `mime` chooses how it is read.
 QCoro::Task<void> enginePlayBytes(platform_bridge_io::HostMedia media, QByteArray bytes, QString mime);
 QCoro::Task<EngineState> engineState(platform_bridge_io::HostMedia media);

@@ -8,7 +8,7 @@ using namespace std::chrono_literals;
 using voice_engine_io::EngineState;
 using voice_engine_io::VoiceEngineError;
 
-VoicePlayback::VoicePlayback(const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, TimerSource& timers,
+VoicePlayback::VoicePlayback(const Endpoints& endpoints, platform_bridge_io::HostMedia media, TimerSource& timers,
                              QObject* parent)
     : QObject(parent), endpoints_(endpoints), media_(media), timers_(timers) {}
 

@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class ServiceEndpoints;
+class Endpoints;
 
 #include "core/alive_guard.h"
 #include "core/clock.h"
@@ -36,7 +36,7 @@ class VoicePlayback : public QObject {
 
   // Stored URLs play from the server of `endpoints`, which outlive the
   // playback; the engine is the host behind `media`.
-  explicit VoicePlayback(const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, TimerSource& timers = systemClock(),
+  explicit VoicePlayback(const Endpoints& endpoints, platform_bridge_io::HostMedia media, TimerSource& timers = systemClock(),
                          QObject* parent = nullptr);
   // Stops the engine when something is loaded: the playback ends with its owner.
   ~VoicePlayback() override;
@@ -72,7 +72,7 @@ class VoicePlayback : public QObject {
   QCoro::Task<void> poll();
   void notify();
 
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   platform_bridge_io::HostMedia media_;
   TimerSource& timers_;
   std::optional<QString> key_;

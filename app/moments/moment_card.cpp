@@ -86,7 +86,7 @@ void MomentPaintCache::paint(QWidget* view, const QString& extra, const std::fun
 
 // ------------------------------------------------------------ MomentText
 
-MomentText::MomentText(const UrlOpener& urls, const ServiceEndpoints& endpoints, QString text, bool fold,
+MomentText::MomentText(const UrlOpener& urls, const Endpoints& endpoints, QString text, bool fold,
                        std::function<void()> longPress, QWidget* parent, TimerSource& timers)
     : QWidget(parent),
       urls_(urls),

@@ -70,7 +70,7 @@ class MomentText : public QWidget {
  public:
   // Links go out through `urls`, moved onto the server of `endpoints`;
   // both outlive the text.
-  MomentText(const UrlOpener& urls, const ServiceEndpoints& endpoints, QString text, bool fold,
+  MomentText(const UrlOpener& urls, const Endpoints& endpoints, QString text, bool fold,
              std::function<void()> longPress, QWidget* parent = nullptr, TimerSource& timers = systemClock());
 
   void setOnTap(std::function<void()> tap) { onTap_ = std::move(tap); }
@@ -109,7 +109,7 @@ class MomentText : public QWidget {
   void draw(QPainter& p) const;
 
   const UrlOpener& urls_;
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   QString text_;
   bool fold_;
   std::function<void()> longPress_;

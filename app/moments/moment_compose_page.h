@@ -31,7 +31,7 @@
 #include "moments/moments_api.h"
 
 class MomentsHub;
-class ServiceEndpoints;
+class Endpoints;
 class UrlOpener;
 class EmojiPanel;
 class MomentComposeGrid;
@@ -172,7 +172,7 @@ class MomentComposePage : public ZkWidget {
 
   QPointer<MomentsHub> hub_;
   const UrlOpener& urls_;
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   TimerSource& clock_;
   ComposeMediaWork work_;
   const qint64 created_;

@@ -359,7 +359,7 @@ void MomentMedia::mouseReleaseEvent(QMouseEvent* e) {
 
 // ----------------------------------------------------------- MomentLinkCard
 
-MomentLinkCard::MomentLinkCard(const UrlOpener& urls, const ServiceEndpoints& endpoints, MomentLink link,
+MomentLinkCard::MomentLinkCard(const UrlOpener& urls, const Endpoints& endpoints, MomentLink link,
                                std::function<void()> close, QWidget* parent)
     : QWidget(parent), urls_(urls), endpoints_(endpoints), link_(std::move(link)), close_(std::move(close)) {
   setCursor(Qt::PointingHandCursor);

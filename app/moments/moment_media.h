@@ -13,7 +13,7 @@
 #include "moments/moment_records.h"
 
 class InlineVideos;
-class ServiceEndpoints;
+class Endpoints;
 class UrlOpener;
 class InlineVideoLayer;
 class MediaOriginAnchor;
@@ -117,7 +117,7 @@ class MomentLinkCard : public QWidget {
  public:
   // A tap goes out through `urls`, moved onto the server of `endpoints`;
   // both outlive the card.
-  MomentLinkCard(const UrlOpener& urls, const ServiceEndpoints& endpoints, MomentLink link,
+  MomentLinkCard(const UrlOpener& urls, const Endpoints& endpoints, MomentLink link,
                  std::function<void()> close = {}, QWidget* parent = nullptr);
 
   // What a tap hands the desktop.
@@ -131,7 +131,7 @@ class MomentLinkCard : public QWidget {
 
  private:
   const UrlOpener& urls_;
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   MomentLink link_;
   std::function<void()> close_;
   MomentPicture* picture_ = nullptr;

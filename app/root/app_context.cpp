@@ -56,11 +56,11 @@ ServerRoute::Setup routeSetup(std::function<void()> moved) {
 
 }  // namespace
 
-AppContext::AppContext(TimerSource& timers, const ServiceEndpoints::Config& service)
+AppContext::AppContext(TimerSource& timers, const Endpoints::Config& service)
     : timers_(timers),
       // Native code keeps its own copy of the service address.
       route_(std::make_unique<ServerRoute>(routeSetup([this] { endpoints_->saveForNative(); }), timers)),
-      endpoints_(std::make_unique<ServiceEndpoints>(service, route_.get())),
+      endpoints_(std::make_unique<Endpoints>(service, route_.get())),
       // The client is there from the first step on, so whatever is handed
       // the line early holds a working one; it routes once the route starts.
       pool_(std::make_unique<net_client::Recycling>(timers)),
@@ -71,7 +71,6 @@ AppContext::AppContext(TimerSource& timers, const ServiceEndpoints::Config& serv
 // The cache's fetches must not reach a client that is gone.
 AppContext::~AppContext() {
   net_image_io::install(std::nullopt);
-  if (&Endpoints::current() == endpoints_.get()) Endpoints::setCurrent(nullptr);
 }
 
 net_client::HttpClient& AppContext::http() const { return *http_; }
@@ -83,7 +82,7 @@ platform_bridge_io::HostMedia AppContext::media() const { return platform_bridge
 // The steps await in this frame only: it owns the context, so no step runs
 // on after the context has gone.
 QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger, Desktop desktop) {
-  std::unique_ptr<AppContext> c(new AppContext(systemClock(), desktop.service ? *desktop.service : Endpoints::config()));
+  std::unique_ptr<AppContext> c(new AppContext(systemClock(), desktop.service ? *desktop.service : Endpoints::Config::built()));
 
   c->channels_ = std::make_unique<NativeChannels>(messenger);
   c->lentMedia_ = std::make_unique<platform_bridge_io::LentMedia>(c->media());
@@ -128,7 +127,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->ready_.append(Part::ringtone);
 
   c->route_->start();
-  Endpoints::setCurrent(c->endpoints_.get());
   c->guard_ = std::make_unique<AccountGuardAnswers>(c->line());
   c->terms_ = std::make_unique<TermsGate>(c->line());
   c->update_ = std::make_unique<AppUpdate>(c->line());

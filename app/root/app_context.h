@@ -95,9 +95,8 @@ class AppContext {
     // How inline videos get players (views too: the entry hands them
     // over); none plays none.
     VideoPlayerMakers players;
-    // Where the service lives; none is where the build says (or where the
-    // stand-in was pointed).
-    std::optional<ServiceEndpoints::Config> service;
+    // Where the service lives; none is where the build says.
+    std::optional<Endpoints::Config> service;
   };
 
   // Readies every part in order, each once the one before has ended. A
@@ -137,7 +136,7 @@ class AppContext {
   // The one route to the service, started at its step.
   ServerRoute& route() const { return *route_; }
   // Where the service lives, over that route.
-  const ServiceEndpoints& endpoints() const { return *endpoints_; }
+  const Endpoints& endpoints() const { return *endpoints_; }
   // The client, the timers and the endpoints together, as whoever sends
   // takes them.
   NetLine line() const { return NetLine(http(), timers_, *endpoints_); }
@@ -174,7 +173,7 @@ class AppContext {
   MediaClip& mediaClip() const { return *mediaClip_; }
 
  private:
-  AppContext(TimerSource& timers, const ServiceEndpoints::Config& service);
+  AppContext(TimerSource& timers, const Endpoints::Config& service);
 
   TimerSource& timers_;
   QList<Part> ready_;
@@ -182,7 +181,7 @@ class AppContext {
   // hold them; the route routes only once started. Before whatever sends
   // through them, so they go after it.
   std::unique_ptr<ServerRoute> route_;
-  std::unique_ptr<ServiceEndpoints> endpoints_;
+  std::unique_ptr<Endpoints> endpoints_;
   std::unique_ptr<net_client::Recycling> pool_;
   std::unique_ptr<net_client::RoutedClient> http_;
   std::unique_ptr<NativeChannels> channels_;

@@ -36,10 +36,12 @@ void keepWithWindow(engine::EngineView* view, std::unique_ptr<AppContext> contex
   });
 }
 
-QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMessenger* messenger) {
+QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMessenger* messenger,
+                        Endpoints::Config service) {
   std::unique_ptr<AppContext> context;
   try {
     AppContext::Desktop desktop;
+    desktop.service = std::move(service);
     desktop.panel = files::showPanel;
     desktop.players = video_source_io::applicationMakers();
     auto starting = AppContext::start(messenger, std::move(desktop));
@@ -69,10 +71,12 @@ QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMesseng
 }  // namespace
 
 extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
+  return startPavlor(engine, Endpoints::Config::built());
+}
+
+int startPavlor(engine::Engine* engine, Endpoints::Config service) {
   if (!engine) return 1;
   startup_mark::installFromEnvironment();
-  // The lower layers ask the subsystems above them through slots; those
-  // with no object of their own to fill them when made are filled here.
-  start(engine->view(), engine->appMessenger());
+  start(engine->view(), engine->appMessenger(), std::move(service));
   return 0;
 }

@@ -56,11 +56,11 @@ QString GroupCard::toText() const {
   return json_read::dumpQ(out);
 }
 
-QString GroupCard::link(const ServiceEndpoints& endpoints) const {
+QString GroupCard::link(const Endpoints& endpoints) const {
   return open() ? channel_api::qvGroupLinkOf(endpoints, code) : QString();
 }
 
-QString GroupCard::copyText(const ServiceEndpoints& endpoints) const {
+QString GroupCard::copyText(const Endpoints& endpoints) const {
   if (!open()) return {};
   QString title = name.trimmed();
   if (title.isEmpty()) title = L(QStringLiteral("群聊"));

@@ -8,7 +8,7 @@
 #include "core/text_message.h"
 #include "kit/alert_line.h"
 
-class ServiceEndpoints;
+class Endpoints;
 
 // A shareable group card: the JSON text of a message of service kind
 // "group_invite".
@@ -29,10 +29,10 @@ struct GroupCard {
   QString toText() const;
   bool open() const { return isPublic && !code.isEmpty(); }
   // An open card's web link on the site of `endpoints`; "" for any other.
-  QString link(const ServiceEndpoints& endpoints) const;
+  QString link(const Endpoints& endpoints) const;
   // What copying an open card puts on the clipboard: its title, stored
   // untranslated around the title, then the link; "" for any other.
-  QString copyText(const ServiceEndpoints& endpoints) const;
+  QString copyText(const Endpoints& endpoints) const;
 
   bool operator==(const GroupCard&) const = default;
 };

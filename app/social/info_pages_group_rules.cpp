@@ -69,7 +69,7 @@ bool policyAllows(const Viewer& v, const QString& policy) {
 
 bool canClearMessages(const Viewer& v) { return policyAllows(v, v.group.clearPolicy); }
 
-QString groupLink(const ServiceEndpoints& endpoints, const GroupRoom& group, const QString& code) {
+QString groupLink(const Endpoints& endpoints, const GroupRoom& group, const QString& code) {
   if (!group.isPublic || code.isEmpty()) return QString();
   // The code is the server's; whatever it holds stays inside the query.
   return channel_api::qvGroupLinkOf(endpoints, QString::fromLatin1(QUrl::toPercentEncoding(code)));

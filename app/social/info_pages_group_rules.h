@@ -9,7 +9,7 @@
 #include "core/im_records.h"
 #include "social/group_room.h"
 
-class ServiceEndpoints;
+class Endpoints;
 
 // Who may do what on a group's information page, what its rows read and
 // the lines its changes post, decided without a display. The member pages
@@ -36,7 +36,7 @@ bool canClearMessages(const Viewer& v);
 
 // The group's web link on the site of `endpoints`; "" unless the group is
 // public with a known code.
-QString groupLink(const ServiceEndpoints& endpoints, const GroupRoom& group, const QString& code);
+QString groupLink(const Endpoints& endpoints, const GroupRoom& group, const QString& code);
 // The actor named in notice lines.
 QString who(const QString& myName);
 QString autoDeleteLabel(const GroupRoom& group);

@@ -245,7 +245,7 @@ QrContent readQrContent(const QString& text) {
   return c;
 }
 
-ScanDecision decideScan(const ServiceEndpoints& endpoints, const QString& text) {
+ScanDecision decideScan(const Endpoints& endpoints, const QString& text) {
   if (const auto invite = channel_api::qvInviteLink(endpoints, text)) {
     if (invite->second == u"channel") return {ScanDecision::Kind::done, QStringLiteral("join:") + invite->first};
     if (invite->second == u"group") return {ScanDecision::Kind::done, QStringLiteral("group:") + invite->first};
@@ -256,11 +256,11 @@ ScanDecision decideScan(const ServiceEndpoints& endpoints, const QString& text) 
   return {};
 }
 
-bool isOwnCode(const ServiceEndpoints& endpoints, const QString& text) {
+bool isOwnCode(const Endpoints& endpoints, const QString& text) {
   return decideScan(endpoints, text).kind != ScanDecision::Kind::foreign;
 }
 
-std::optional<QString> chooseText(const ServiceEndpoints& endpoints, const QStringList& texts) {
+std::optional<QString> chooseText(const Endpoints& endpoints, const QStringList& texts) {
   if (texts.isEmpty()) return std::nullopt;
   for (const QString& t : texts) {
     if (isOwnCode(endpoints, t)) return t;

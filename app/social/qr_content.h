@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
-class ServiceEndpoints;
+class Endpoints;
 
 // What a scanned QR text means: one of the system's own codes, or foreign
 // content sorted into a kind the scan page can show.
@@ -40,12 +40,12 @@ struct ScanDecision {
   // "expired:", or a user ID); the code to resolve for `card`.
   QString value;
 };
-ScanDecision decideScan(const ServiceEndpoints& endpoints, const QString& text);
+ScanDecision decideScan(const Endpoints& endpoints, const QString& text);
 
 // Whether the text is one of the system's own codes.
-bool isOwnCode(const ServiceEndpoints& endpoints, const QString& text);
+bool isOwnCode(const Endpoints& endpoints, const QString& text);
 
 // Of the texts one picture holds: the first own code, else the first.
-std::optional<QString> chooseText(const ServiceEndpoints& endpoints, const QStringList& texts);
+std::optional<QString> chooseText(const Endpoints& endpoints, const QStringList& texts);
 
 }  // namespace qr_content

@@ -114,7 +114,7 @@ QrScanPage::QrScanPage(ResolveCard resolveCard, Tools tools, QWidget* parent)
       files_(tools.files),
       media_(tools.media),
       urls_(tools.urls),
-      endpoints_(tools.endpoints ? *tools.endpoints : ServiceEndpoints(ServiceEndpoints::Config{})) {
+      endpoints_(tools.endpoints ? *tools.endpoints : Endpoints(Endpoints::Config{})) {
   setObjectName(QStringLiteral("qrScanPage"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   close_ = new CloseButton(this);

@@ -36,7 +36,7 @@ struct QrScanTools {
   platform_bridge_io::HostMedia media;
   // The service whose web links are the system's own; with none only the
   // app's own schemes are.
-  const ServiceEndpoints* endpoints = nullptr;
+  const Endpoints* endpoints = nullptr;
 };
 
 // The scan page: the camera's preview under a mask with its window, and a
@@ -90,7 +90,7 @@ class QrScanPage : public ZkWidget {
   FilePicker* files_;
   platform_bridge_io::HostMedia media_;
   const UrlOpener* urls_;
-  ServiceEndpoints endpoints_;
+  Endpoints endpoints_;
   QrFrameReader* reader_ = nullptr;
   QImage preview_;
   bool cameraFailed_ = false;

@@ -59,12 +59,12 @@ std::optional<QString> qvCustomIdError(const QString& text) {
   return l10n::L(QStringLiteral("自定义 ID 只能用 4 到 16 位英文或数字"));
 }
 
-QString qvUserLink(const ServiceEndpoints& endpoints, const QString& id) {
+QString qvUserLink(const Endpoints& endpoints, const QString& id) {
   return endpoints.page(QStringLiteral("/")) + QStringLiteral("?u=") +
          QString::fromUtf8(QUrl::toPercentEncoding(id.trimmed()));
 }
 
-std::optional<QString> qvQrUserID(const ServiceEndpoints& endpoints, const QString& text) {
+std::optional<QString> qvQrUserID(const Endpoints& endpoints, const QString& text) {
   const QString t = text.trimmed();
   if (t.startsWith(kQrPrefix)) {
     const QString rest = t.mid(kQrPrefix.size()).trimmed();
@@ -90,7 +90,7 @@ std::optional<QString> qvQrUserID(const ServiceEndpoints& endpoints, const QStri
   return std::nullopt;
 }
 
-std::optional<QString> qvCardCode(const ServiceEndpoints& endpoints, const QString& text) {
+std::optional<QString> qvCardCode(const Endpoints& endpoints, const QString& text) {
   const std::optional<QUrl> url = parsed(text.trimmed());
   if (!url) return std::nullopt;
   const QString scheme = url->scheme().toLower();

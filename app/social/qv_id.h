@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class ServiceEndpoints;
+class Endpoints;
 
 // Public IDs: the custom ID a user chose, else the fixed user ID; and the
 // user IDs and card codes that links and QR texts carry.
@@ -21,12 +21,12 @@ QString qvPublicId(const QString& customID, const QString& userID);
 std::optional<QString> qvCustomIdError(const QString& text);
 
 // The user's link on the web site of the service `endpoints` name.
-QString qvUserLink(const ServiceEndpoints& endpoints, const QString& id);
+QString qvUserLink(const Endpoints& endpoints, const QString& id);
 
 // The user ID a QR text or link carries.
-std::optional<QString> qvQrUserID(const ServiceEndpoints& endpoints, const QString& text);
+std::optional<QString> qvQrUserID(const Endpoints& endpoints, const QString& text);
 
 // The user-card code a link carries.
-std::optional<QString> qvCardCode(const ServiceEndpoints& endpoints, const QString& text);
+std::optional<QString> qvCardCode(const Endpoints& endpoints, const QString& text);
 
 }  // namespace qv_id

@@ -106,9 +106,9 @@ QString Sticker::fallback() const {
 
 QString Sticker::label() const { return l10n::L(QStringLiteral("[表情] %s"), emoji).trimmed(); }
 
-QString Sticker::url(const ServiceEndpoints& endpoints) const { return endpoints.objectUrl(key); }
+QString Sticker::url(const Endpoints& endpoints) const { return endpoints.objectUrl(key); }
 
-QString Sticker::thumbUrl(const ServiceEndpoints& endpoints) const {
+QString Sticker::thumbUrl(const Endpoints& endpoints) const {
   return endpoints.objectUrl(thumb.isEmpty() ? key : thumb);
 }
 
@@ -203,13 +203,13 @@ QString StickerPack::shownTitle() const {
   return title.isEmpty() ? name : title;
 }
 
-QString StickerPack::link(const ServiceEndpoints& endpoints) const {
+QString StickerPack::link(const Endpoints& endpoints) const {
   return sticker_api::qvStickerLinkOf(endpoints, name);
 }
 
 namespace sticker_api {
 
-std::optional<QString> qvStickerLink(const ServiceEndpoints& endpoints, const QString& text) {
+std::optional<QString> qvStickerLink(const Endpoints& endpoints, const QString& text) {
   static const QRegularExpression namePattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_]{3,64}")));
   const std::optional<QUrl> url = link_read::parsed(text);
   if (!url) return std::nullopt;
@@ -222,7 +222,7 @@ std::optional<QString> qvStickerLink(const ServiceEndpoints& endpoints, const QS
   return name;
 }
 
-QString qvStickerLinkOf(const ServiceEndpoints& endpoints, const QString& name) {
+QString qvStickerLinkOf(const Endpoints& endpoints, const QString& name) {
   return endpoints.page(QStringLiteral("/")) + QStringLiteral("?stickers=") + name;
 }
 

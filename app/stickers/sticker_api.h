@@ -35,8 +35,8 @@ struct Sticker {
   QString label() const;
 
   // Where the picture is downloaded from; the thumbnail's falls back to it.
-  QString url(const ServiceEndpoints& endpoints) const;
-  QString thumbUrl(const ServiceEndpoints& endpoints) const;
+  QString url(const Endpoints& endpoints) const;
+  QString thumbUrl(const Endpoints& endpoints) const;
   bool hasThumb() const { return !thumb.isEmpty(); }
 
   bool operator==(const Sticker& other) const { return key == other.key; }
@@ -90,7 +90,7 @@ struct StickerPack {
   // The title in the interface language, else the plain title, else the
   // link name.
   QString shownTitle() const;
-  QString link(const ServiceEndpoints& endpoints) const;
+  QString link(const Endpoints& endpoints) const;
 };
 
 // The sticker service's client and its records.
@@ -98,10 +98,10 @@ namespace sticker_api {
 
 // The pack name a pack link carries ("?stickers=" on the service's three
 // web hosts, or a "pavlor-test" link), else none.
-std::optional<QString> qvStickerLink(const ServiceEndpoints& endpoints, const QString& text);
+std::optional<QString> qvStickerLink(const Endpoints& endpoints, const QString& text);
 
 // The web site's link of a pack.
-QString qvStickerLinkOf(const ServiceEndpoints& endpoints, const QString& name);
+QString qvStickerLinkOf(const Endpoints& endpoints, const QString& name);
 
 // Whether the text holds a Telegram sticker-set or emoji-set link
 // anywhere; only a hint for what to paste into an import field.

@@ -284,7 +284,7 @@ class Pill : public QAbstractButton {
 // One pack of the store: title, subtitle, pill and a strip of stickers.
 class StoreRow : public ZkWidget {
  public:
-  StoreRow(const ServiceEndpoints& endpoints, const StickerPack& pack, std::function<void()> onToggle,
+  StoreRow(const Endpoints& endpoints, const StickerPack& pack, std::function<void()> onToggle,
            std::function<void()> onOpen)
       : endpoints_(endpoints), pack_(pack), onOpen_(std::move(onOpen)) {
     setObjectName(QStringLiteral("stickerStoreRow"));
@@ -350,7 +350,7 @@ class StoreRow : public ZkWidget {
   }
 
  private:
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   StickerPack pack_;
   std::function<void()> onOpen_;
   Pill* pill_;
@@ -699,7 +699,7 @@ class GridScroll : public QScrollArea {
 // One sticker of the grid.
 class Cell : public QAbstractButton {
  public:
-  Cell(const ServiceEndpoints& endpoints, const Sticker& sticker, double extent, QWidget* parent)
+  Cell(const Endpoints& endpoints, const Sticker& sticker, double extent, QWidget* parent)
       : QAbstractButton(parent) {
     setObjectName(QStringLiteral("stickerPackCell"));
     setCursor(Qt::PointingHandCursor);

@@ -336,7 +336,7 @@ class StickerCreditsPage : public ZkWidget {
 
   // The artwork's addresses leave through `urls`, which outlives the page
   // as `endpoints` do; with none they lead nowhere.
-  StickerCreditsPage(const ServiceEndpoints& endpoints, const UrlOpener* urls, QWidget* parent = nullptr);
+  StickerCreditsPage(const Endpoints& endpoints, const UrlOpener* urls, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -212,7 +212,7 @@ namespace {
 class CreditCard : public QWidget {
  public:
   CreditCard(const QString& name, const QString& note, const QString& url, const UrlOpener* urls,
-             const ServiceEndpoints& endpoints) {
+             const Endpoints& endpoints) {
     setObjectName(QStringLiteral("stickerCreditCard"));
     const QvTheme& t = current();
     auto* column = new QVBoxLayout(this);
@@ -249,7 +249,7 @@ class CreditCard : public QWidget {
 
 }  // namespace
 
-StickerCreditsPage::StickerCreditsPage(const ServiceEndpoints& endpoints, const UrlOpener* urls, QWidget* parent)
+StickerCreditsPage::StickerCreditsPage(const Endpoints& endpoints, const UrlOpener* urls, QWidget* parent)
     : ZkWidget(parent) {
   setObjectName(QStringLiteral("stickerCredits"));
   auto* outer = new QVBoxLayout(this);

@@ -43,7 +43,7 @@ const QvTheme& current() { return *app_theme::currentTheme(); }
 constexpr int kNameMax = 64;
 
 // The 48-px leading box of a pack row: its cover, else a smiley tile.
-QWidget* coverOf(const ServiceEndpoints& endpoints, const StickerPack& pack) {
+QWidget* coverOf(const Endpoints& endpoints, const StickerPack& pack) {
   if (pack.cover) {
     auto* box = new QWidget;
     box->setFixedSize(48, 48);
@@ -119,7 +119,7 @@ class AddTile : public HoldPress {
 // A sticker of the edit grid with its emoji under it.
 class EditCell : public HoldPress {
  public:
-  EditCell(const ServiceEndpoints& endpoints, const Sticker& sticker, double w, QWidget* parent)
+  EditCell(const Endpoints& endpoints, const Sticker& sticker, double w, QWidget* parent)
       : HoldPress(parent), emoji_(sticker.emoji) {
     setObjectName(QStringLiteral("stickerEditCell"));
     setCursor(Qt::PointingHandCursor);

@@ -844,7 +844,7 @@ class PreviewAction : public ZkWidget {
 // The sticker itself: a tap closes the preview.
 class PreviewSticker : public StickerView {
  public:
-  PreviewSticker(const ServiceEndpoints& endpoints, const Sticker& s, double side, std::function<void()> onTap,
+  PreviewSticker(const Endpoints& endpoints, const Sticker& s, double side, std::function<void()> onTap,
                  QWidget* parent)
       : StickerView(endpoints, s, side, false, parent), onTap_(std::move(onTap)) {}
 
@@ -864,7 +864,7 @@ double previewSide(const QWidget* context) {
 
 }  // namespace
 
-StickerPreview::StickerPreview(QWidget* context, const ServiceEndpoints& endpoints, StickerShelf* shelf,
+StickerPreview::StickerPreview(QWidget* context, const Endpoints& endpoints, StickerShelf* shelf,
                                const Sticker& sticker, bool canSend, bool canOpenPack)
     : ZkRoute(context, Options{QColor(0, 0, 0, 115), true, 180, false}),
       endpoints_(endpoints),
@@ -989,7 +989,7 @@ bool StickerPreview::eventFilter(QObject* watched, QEvent* e) {
 
 namespace sticker_panel {
 
-QCoro::Task<void> showStickerPreview(QWidget* context, ServiceEndpoints endpoints, StickerShelf* shelf, Sticker sticker,
+QCoro::Task<void> showStickerPreview(QWidget* context, Endpoints endpoints, StickerShelf* shelf, Sticker sticker,
                                      std::optional<std::function<void()>> onSend,
                                      std::optional<std::function<void()>> onOpenPack) {
   if (!context || !context->window()) co_return;

@@ -176,7 +176,7 @@ class StickerPreview : public ZkRoute {
 
  public:
   // The picture comes from the object storage of `endpoints`.
-  StickerPreview(QWidget* context, const ServiceEndpoints& endpoints, StickerShelf* shelf, const Sticker& sticker,
+  StickerPreview(QWidget* context, const Endpoints& endpoints, StickerShelf* shelf, const Sticker& sticker,
                  bool canSend, bool canOpenPack);
   // The action rows' labels, top to bottom.
   QStringList actions() const;
@@ -191,7 +191,7 @@ class StickerPreview : public ZkRoute {
  private:
   void rebuildActions();
 
-  const ServiceEndpoints endpoints_;
+  const Endpoints endpoints_;
   QPointer<StickerShelf> shelf_;
   Sticker sticker_;
   bool canSend_, canOpenPack_;
@@ -204,7 +204,7 @@ namespace sticker_panel {
 
 // Shows the preview and ends when it closes; an absent callback hides its
 // action. Each action closes the preview before it runs.
-QCoro::Task<void> showStickerPreview(QWidget* context, ServiceEndpoints endpoints, StickerShelf* shelf, Sticker sticker,
+QCoro::Task<void> showStickerPreview(QWidget* context, Endpoints endpoints, StickerShelf* shelf, Sticker sticker,
                                      std::optional<std::function<void()>> onSend = std::nullopt,
                                      std::optional<std::function<void()>> onOpenPack = std::nullopt);
 

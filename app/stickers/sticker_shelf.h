@@ -66,7 +66,7 @@ class StickerShelf : public QObject {
   FilePicker* files() const { return files_; }
   const UrlOpener* urls() const { return urls_; }
   // Where the shelf's service lives: its pictures and links.
-  const ServiceEndpoints& endpoints() const { return endpoints_; }
+  const Endpoints& endpoints() const { return endpoints_; }
   // The preferences key of the stored record.
   QString storeKey() const { return QStringLiteral("pavlor.stickers.") + session_.userID; }
 
@@ -139,7 +139,7 @@ class StickerShelf : public QObject {
   TimerSource& clock_;
   FilePicker* files_;
   const UrlOpener* urls_;
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   std::unique_ptr<StickerApi> api_;
   QList<StickerPack> packs_;
   QList<Sticker> favs_;

@@ -14,7 +14,7 @@ namespace {
 // One sticker of the strip with its press highlight.
 class StripCell : public ZkWidget {
  public:
-  StripCell(const ServiceEndpoints& endpoints, const Sticker& sticker, std::function<void()> onTap, QWidget* parent)
+  StripCell(const Endpoints& endpoints, const Sticker& sticker, std::function<void()> onTap, QWidget* parent)
       : ZkWidget(parent), onTap_(std::move(onTap)) {
     const int side = px(StickerSuggestions::kSide + 2 * StickerSuggestions::kPad);
     setFixedSize(side, side);
@@ -75,7 +75,7 @@ StickerSuggestions::StickerSuggestions(QWidget* parent) : ZkWidget(parent) {
   hide();
 }
 
-void StickerSuggestions::set(QList<Sticker> stickers, const ServiceEndpoints* endpoints,
+void StickerSuggestions::set(QList<Sticker> stickers, const Endpoints* endpoints,
                              std::function<void(const Sticker&)> onPick) {
   onPick_ = std::move(onPick);
   if (!endpoints) stickers.clear();

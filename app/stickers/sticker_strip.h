@@ -22,7 +22,7 @@ class StickerSuggestions : public ZkWidget {
   explicit StickerSuggestions(QWidget* parent = nullptr);
   // Shows `stickers`, whose pictures come from `endpoints` (which outlive
   // the strip); an empty list or none hides the strip.
-  void set(QList<Sticker> stickers, const ServiceEndpoints* endpoints, std::function<void(const Sticker&)> onPick);
+  void set(QList<Sticker> stickers, const Endpoints* endpoints, std::function<void(const Sticker&)> onPick);
   const QList<Sticker>& stickers() const { return stickers_; }
   void pick(int index);
   QSize sizeHint() const override;

@@ -178,7 +178,7 @@ void askWebp(const QString& url, QSize px, std::function<void(std::shared_ptr<co
 
 // ---------------------------------------------------------------- art
 
-StickerArt::StickerArt(const ServiceEndpoints& endpoints, TimerSource& timers, QObject* parent)
+StickerArt::StickerArt(const Endpoints& endpoints, TimerSource& timers, QObject* parent)
     : QObject(parent), endpoints_(endpoints), timers_(timers) {}
 
 StickerArt::~StickerArt() = default;
@@ -382,7 +382,7 @@ void StickerArt::paint(QPainter& p, const QRectF& square, const QvTheme& theme) 
 
 // ---------------------------------------------------------------- widget
 
-StickerView::StickerView(const ServiceEndpoints& endpoints, const Sticker& sticker, double size, bool still,
+StickerView::StickerView(const Endpoints& endpoints, const Sticker& sticker, double size, bool still,
                          QWidget* parent)
     : QWidget(parent), art_(endpoints), sticker_(sticker), size_(size), still_(still) {
   setAttribute(Qt::WA_TranslucentBackground);

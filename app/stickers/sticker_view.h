@@ -65,7 +65,7 @@ class StickerArt : public QObject {
 
   // Pictures come from the object storage of `endpoints`, which outlive
   // the art.
-  explicit StickerArt(const ServiceEndpoints& endpoints, TimerSource& timers = systemClock(),
+  explicit StickerArt(const Endpoints& endpoints, TimerSource& timers = systemClock(),
                       QObject* parent = nullptr);
   ~StickerArt() override;
 
@@ -104,7 +104,7 @@ class StickerArt : public QObject {
   void schedule();
   qint64 elapsed() const;
 
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   TimerSource& timers_;
   Sticker sticker_;
   bool set_ = false;
@@ -129,7 +129,7 @@ class StickerView : public QWidget {
   Q_OBJECT
 
  public:
-  StickerView(const ServiceEndpoints& endpoints, const Sticker& sticker, double size, bool still,
+  StickerView(const Endpoints& endpoints, const Sticker& sticker, double size, bool still,
               QWidget* parent = nullptr);
   void set(const Sticker& sticker, double size, bool still);
   StickerArt& art() { return art_; }

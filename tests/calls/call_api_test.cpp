@@ -26,7 +26,7 @@ class CallApiTest : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints(
+    endpoints = Endpoints(
         {service.baseUrl(), QStringLiteral("127.0.0.1"), QString(), QString::fromLatin1(kDefaultRoomServer)});
     Endpoints::configure(endpoints.config());
     ann = account(QStringLiteral("ann"));
@@ -60,7 +60,7 @@ class CallApiTest : public ::testing::Test {
 
   localservice::CallState& calls() { return localservice::CallState::of(service.state()); }
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // The real client; its limits on the system clock.
   test_line::Real net{systemClock(), endpoints};
 

@@ -123,7 +123,7 @@ class CallMediaE2E : public ::testing::Test {
     calls().roomServer = server.url();
     // The ticket names the loopback room server, which the client takes
     // for the built-in one: that is this one here.
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString(), server.url()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString(), server.url()});
     Endpoints::configure(endpoints.config());
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
@@ -228,7 +228,7 @@ class CallMediaE2E : public ::testing::Test {
   FakeClock clock;
   FakeClock rooms;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Real roomLine{rooms, endpoints};
   localservice::Account ann;
   localservice::Account bob;

@@ -150,9 +150,9 @@ class CallScreensE2E : public social_test::ServiceE2E {
     app_theme::appDeskScale().set(1.0);
     ASSERT_NE(server.listen(0), 0);
     localservice::CallState::of(service.state()).roomServer = server.url();
-    ServiceEndpoints::Config withRooms = endpoints.config();
+    Endpoints::Config withRooms = endpoints.config();
     withRooms.livekit = server.url();
-    endpoints = ServiceEndpoints(withRooms);
+    endpoints = Endpoints(withRooms);
     Endpoints::configure(withRooms);
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));

@@ -97,7 +97,7 @@ class CallSessionE2E : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
@@ -161,7 +161,7 @@ class CallSessionE2E : public ::testing::Test {
 
   localservice::LocalService service;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   FakeClock links;
   FakeClock calls;
   Device a, b, b2, c;

@@ -89,7 +89,7 @@ class LivekitMediaTest : public ::testing::Test {
 
   FakeClock clock;
   // The build's service addresses: no line here is pointed at a service of the test's.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  Endpoints endpoints{Endpoints::Config::built()};
   test_line::Real net{clock, endpoints};
   localservice::LocalService service;
   RoomServer server{calls().apiKey, calls().apiSecret};

@@ -103,7 +103,7 @@ class LivekitSignalTest : public ::testing::Test {
   // The pings run on the fake clock: they come only when a test advances it.
   FakeClock clock;
   // The build's service addresses: no line here is pointed at a service of the test's.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  Endpoints endpoints{Endpoints::Config::built()};
   test_line::Real net{clock, endpoints};
   localservice::LocalService service;
   RoomServer server{calls().apiKey, calls().apiSecret};

@@ -162,7 +162,7 @@ TEST_F(Announce, MessagesRunOldestFirstAndTimelessOnesLeadByPosition) {
 TEST_F(Announce, TheListIsOnePlainGetThatFallsBackWhenTheNetworkFails) {
   social_test::FakeHttp http;
   // The list goes to the service the line names, not the application's.
-  const ServiceEndpoints elsewhere({QStringLiteral("https://elsewhere.example"), QStringLiteral("elsewhere.example"),
+  const Endpoints elsewhere({QStringLiteral("https://elsewhere.example"), QStringLiteral("elsewhere.example"),
                                     QString(), QString()});
   const NetLine line(http, clock, elsewhere);
   http.answer = [](const net_client::HttpRequest&) -> std::optional<net_client::HttpResponse> {

@@ -42,7 +42,7 @@ ChannelCard card(bool isPublic, QString id = kOther) {
 }
 
 // The service the cards' links name.
-ServiceEndpoints service() { return ServiceEndpoints(ServiceEndpoints::Config::built()); }
+Endpoints service() { return Endpoints(Endpoints::Config::built()); }
 
 class CardBubble : public ::testing::Test {
  protected:

@@ -23,7 +23,7 @@ class ChannelRecords : public ::testing::Test {
     l10n::qvApplyLang(std::nullopt);
   }
   // The service the records' links are built for.
-  const ServiceEndpoints service{{QStringLiteral("https://api.pavlor.test"), QStringLiteral("api.pavlor.test"),
+  const Endpoints service{{QStringLiteral("https://api.pavlor.test"), QStringLiteral("api.pavlor.test"),
                                   QStringLiteral("pavlor.test")}};
   QString joinLink(const QString& code) const { return service.page(QStringLiteral("/")) + "?join=" + code; }
 };

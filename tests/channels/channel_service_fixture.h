@@ -19,7 +19,7 @@ class ChannelServiceFixture : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     service.state().setClock([this] { return nowMs; });
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
@@ -57,7 +57,7 @@ class ChannelServiceFixture : public ::testing::Test {
   qint64 nowMs = 1'700'000'000'000;
   localservice::LocalService service;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // The real client; its limits on the system clock.
   test_line::Real net{systemClock(), endpoints};
 };

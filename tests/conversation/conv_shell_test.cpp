@@ -700,7 +700,7 @@ TEST_F(Pane, AChannelCardOpensItsChannelAndItsFailedMarkRetries) {
   m.id = QStringLiteral("chc");
   m.sendID = in.myID;
   m.recvID = QStringLiteral("peer");
-  m.text = card.fallback(ServiceEndpoints(ServiceEndpoints::Config::built()));
+  m.text = card.fallback(Endpoints(Endpoints::Config::built()));
   m.card = card.toCard();
   m.sendTime = 1000;
   m.localStatus = QStringLiteral("failed");

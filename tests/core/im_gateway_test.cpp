@@ -142,7 +142,7 @@ class GatewayTest : public codec_fixture::SourceLanguage {
     SourceLanguage::TearDown();
   }
 
-  std::unique_ptr<ImGateway> make(ServerRoute* route = nullptr, const ServiceEndpoints* endpoints = nullptr) {
+  std::unique_ptr<ImGateway> make(ServerRoute* route = nullptr, const Endpoints* endpoints = nullptr) {
     ImGateway::Environment env;
     env.route = route;
     env.timers = &clock;
@@ -191,7 +191,7 @@ class GatewayTest : public codec_fixture::SourceLanguage {
   QList<QPointer<FakeSocket>> sockets;
   // Not the application's: a gateway that fell back on those would dial
   // elsewhere.
-  const ServiceEndpoints local{
+  const Endpoints local{
       {QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("127.0.0.1"), QStringLiteral("site")}};
   std::unique_ptr<ImGateway> gateway;
 };
@@ -310,7 +310,7 @@ TEST_F(GatewayTest, AFailedDialAsksItsRouteAboutTheHostItDialled) {
                            co_return domain == QLatin1String("b.test");
                          }},
                     clock);
-  const ServiceEndpoints endpoints({QStringLiteral("https://api.a.test"), QStringLiteral("api.a.test"), QString()},
+  const Endpoints endpoints({QStringLiteral("https://api.a.test"), QStringLiteral("api.a.test"), QString()},
                                    &route);
   gateway = make(&route, &endpoints);
   auto connecting = track(asDone(gateway->connect()));

@@ -1009,7 +1009,7 @@ TEST_F(Downloads, TheSavePanelIsOfferedACleanedName) {
   };
   // Stored media URLs are moved onto the API root: here, this server.
   const QUrl here(server_.url());
-  const ServiceEndpoints endpoints(
+  const Endpoints endpoints(
       {QStringLiteral("http://127.0.0.1:%1").arg(here.port()), QStringLiteral("127.0.0.1"), QString()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.left(40).toStdString());

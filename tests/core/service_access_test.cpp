@@ -129,7 +129,7 @@ struct MovedRoute {
 };
 
 TEST_F(ServiceAccess, EndpointsFollowTheirConfigurationAndTheirRoute) {
-  using Config = ServiceEndpoints::Config;
+  using Config = Endpoints::Config;
   const Config root{QStringLiteral(" https://svc.example.com/ "), QStringLiteral("api.example.com"),
                     QStringLiteral("www.example.com")};
   const Config direct{QString(), QStringLiteral("api.example.com"), QString()};
@@ -137,7 +137,7 @@ TEST_F(ServiceAccess, EndpointsFollowTheirConfigurationAndTheirRoute) {
   MovedRoute moved;
   ASSERT_EQ(moved.route.domain(), QStringLiteral("b.test"));
   const ServerRoute* none = nullptr;
-  using Url = std::function<QString(const ServiceEndpoints&)>;
+  using Url = std::function<QString(const Endpoints&)>;
   auto text = [](const QUrl& url) { return url.toString(); };
   struct Row {
     const char* what;
@@ -228,17 +228,17 @@ TEST_F(ServiceAccess, EndpointsFollowTheirConfigurationAndTheirRoute) {
        [](auto& e) { return e.callServer(QStringLiteral("wss://api.a.test/lk")); }, QStringLiteral("wss://api.a.test/lk")},
   };
   for (const Row& row : rows) {
-    const ServiceEndpoints endpoints(row.config, row.route);
+    const Endpoints endpoints(row.config, row.route);
     EXPECT_EQ(row.url(endpoints), row.expected) << row.what;
   }
-  EXPECT_TRUE(ServiceEndpoints(root).viaApi());
-  EXPECT_FALSE(ServiceEndpoints(direct).viaApi());
+  EXPECT_TRUE(Endpoints(root).viaApi());
+  EXPECT_FALSE(Endpoints(direct).viaApi());
   for (const char* loopback : {"127.0.0.1", "localhost", "::1", "[::1]", "LocalHost."}) {
-    EXPECT_TRUE(ServiceEndpoints::isLoopbackHost(QString::fromLatin1(loopback))) << loopback;
+    EXPECT_TRUE(Endpoints::isLoopbackHost(QString::fromLatin1(loopback))) << loopback;
   }
-  EXPECT_FALSE(ServiceEndpoints::isLoopbackHost(QStringLiteral("10.0.2.2")));
+  EXPECT_FALSE(Endpoints::isLoopbackHost(QStringLiteral("10.0.2.2")));
 
-  ServiceEndpoints(direct).saveForNative();
+  Endpoints(direct).saveForNative();
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.svc")).value_or(QString()),
             QStringLiteral("http://api.example.com:10018"));
 }
@@ -261,7 +261,7 @@ TEST_F(ServiceAccess, StaticEndpointsAnswerAsTheApplicationsOnes) {
   EXPECT_NE(Endpoints::current().livekit(), QStringLiteral("ws://rtc.lan:7880"));
 
   MovedRoute moved;
-  const ServiceEndpoints own({QString(), QStringLiteral("own.example.com"), QString()}, &moved.route);
+  const Endpoints own({QString(), QStringLiteral("own.example.com"), QString()}, &moved.route);
   Endpoints::setCurrent(&own);
   EXPECT_EQ(&Endpoints::current(), &own);
   // Configuring the stand-in does not reach the application's.
@@ -316,7 +316,7 @@ TEST_F(ServiceAccess, DomainsAndRetargeting) {
             QUrl(QStringLiteral("https://rtc.a.test/rtc/room")));
   EXPECT_EQ(route.retarget(QUrl(QStringLiteral("https://flat.test/openim/x"))),
             QUrl(QStringLiteral("https://media.a.test/openim/x")));
-  const ServiceEndpoints endpoints(ServiceEndpoints::Config::built(), &route);
+  const Endpoints endpoints(Endpoints::Config::built(), &route);
   EXPECT_EQ(endpoints.callServer(QStringLiteral("wss://api.b.test/lk")), QStringLiteral("wss://rtc.a.test/lk"));
   EXPECT_EQ(endpoints.objectOrigin(), QStringLiteral("https://media.a.test"));
 }
@@ -581,7 +581,7 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
   RawHttpServer server;
   server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };  // never answers
   FakeClock clock;
-  const ServiceEndpoints endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+  const Endpoints endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
   test_line::Real net(clock, endpoints);  // no time-out can end it instead
   auto owner = std::make_unique<OwnerScope>();
   net_client::HttpRequest request;
@@ -618,7 +618,7 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
 
 TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
   HeldClient held;
-  const ServiceEndpoints endpoints({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QString()});
+  const Endpoints endpoints({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QString()});
   test_line::Routed routed{held, systemClock(), endpoints};
   OwnerScope owner;
   net_client::HttpRequest request;
@@ -652,7 +652,7 @@ TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
 TEST_F(ServiceAccess, AnswersAboveTheCapFailAsSoonAsTheyPassIt) {
   RawHttpServer server;
   FakeClock clock;
-  const ServiceEndpoints endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+  const Endpoints endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
   test_line::Real net{clock, endpoints};  // only the cap can end a held answer
   constexpr qint64 cap = net_client::kAnswerCap;
   const QByteArray head = "HTTP/1.1 200 X\r\nContent-Type: application/json\r\n";
@@ -715,7 +715,7 @@ class AccountWire : public ServiceAccess {
  protected:
   void SetUp() override {
     ServiceAccess::SetUp();
-    endpoints = ServiceEndpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
   }
   ChatApi api() { return ChatApi(net.line); }
@@ -723,7 +723,7 @@ class AccountWire : public ServiceAccess {
   // The time limits run only when a test moves this clock.
   FakeClock clock;
   // Where the server the test talks to listens.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Real net{clock, endpoints};
 };
 
@@ -871,7 +871,7 @@ TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
   QTcpSocket holder;
   ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
   const quint16 closed = holder.localPort();
-  endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:%1").arg(closed), QStringLiteral("127.0.0.1"), QString()});
+  endpoints = Endpoints({QStringLiteral("http://127.0.0.1:%1").arg(closed), QStringLiteral("127.0.0.1"), QString()});
   Endpoints::configure(endpoints.config());
   try {
     runTask(api().sendVerifyCode(QStringLiteral("a@b.c"), 1));
@@ -887,7 +887,7 @@ TEST_F(ServiceAccess, RequestsLeaveForTheServiceTheirLineNames) {
   Endpoints::configure({QString(), QStringLiteral("elsewhere.example.com"), QString()});
   ScriptedClient client;
   FakeClock clock;
-  const ServiceEndpoints own({QStringLiteral("https://own.example.com"), QStringLiteral("own.example.com"), QString()});
+  const Endpoints own({QStringLiteral("https://own.example.com"), QStringLiteral("own.example.com"), QString()});
   const NetLine line(client, clock, own);
   const Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString()};
   // Only where each request went counts here, not what the answer meant.

@@ -26,7 +26,7 @@ class Guard : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    endpoints = ServiceEndpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
@@ -39,7 +39,7 @@ class Guard : public ::testing::Test {
   RawHttpServer server;
   FakeClock clock;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Real net{clock, endpoints};
 };
 
@@ -126,7 +126,7 @@ TEST_F(Guard, AgainstTheLocalService) {
   ASSERT_NE(service.listen(0), 0);
   // Only the line names the local service; the stand-in still names the
   // raw server, which answers nothing useful.
-  const ServiceEndpoints local({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  const Endpoints local({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
   const NetLine line(net.http, clock, local);
   auto& account = service.state().createAccount(QStringLiteral("Ann@Example.com"), QStringLiteral("pw"),
                                                 QStringLiteral("Ann"));

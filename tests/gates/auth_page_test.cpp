@@ -55,7 +55,7 @@ class AuthGate : public store_fixture::StoreTest {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     window.resize(480, 860);
     // As in the application: the window takes the theme's look.
@@ -194,7 +194,7 @@ class AuthGate : public store_fixture::StoreTest {
   // The window's lock, which the security page sets up; no sensor.
   AppLock lock{clock, LockHost{}};
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Real net{clock, endpoints};
   // What a sign-in by hand accepts.
   TermsGate terms{net.line};
@@ -555,7 +555,7 @@ TEST_F(AuthGate, AServerThatIsDownIsWordedOnEveryPath) {
   signUpByHand(QStringLiteral("ann@example.com"));
   const ClosedPort closed;
   ASSERT_NE(closed.port, 0);
-  endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:%1").arg(closed.port), QStringLiteral("127.0.0.1"), QString()});
+  endpoints = Endpoints({QStringLiteral("http://127.0.0.1:%1").arg(closed.port), QStringLiteral("127.0.0.1"), QString()});
   Endpoints::configure(endpoints.config());
   const QString down = QStringLiteral("网络异常，请检查");
 

@@ -29,7 +29,7 @@ class GateFixture : public store_fixture::StoreTest {
     qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     Endpoints::configure(endpoints.config());
     restartApp();
   }
@@ -91,7 +91,7 @@ class GateFixture : public store_fixture::StoreTest {
   localservice::LocalService service;
   FakeClock clock;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // The real client on the fake clock: the gates' time limits and the
   // package download's idle limit run on it.
   test_line::Real net{clock, endpoints};

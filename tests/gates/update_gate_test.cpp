@@ -331,7 +331,7 @@ TEST_F(UpdateCheck, AnEmptyPackageOpensTheBrowserOnlyWhenTheUserAsked) {
 
 TEST_F(UpdateCheck, AStalledPackageDownloadIsGivenUp) {
   RawHttpServer raw;
-  endpoints = ServiceEndpoints({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  endpoints = Endpoints({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   Endpoints::configure(endpoints.config());
   const QString package = raw.url(QStringLiteral("/download/Pavlor.deb"));
   const QByteArray manifest =
@@ -413,7 +413,7 @@ TEST_F(UpdateCheck, AnUpdateGoneMidwayTouchesNothingLater) {
 // and no record behind.
 TEST_F(UpdateCheck, AnUpdateGoneWhileDownloadingKeepsNoPackage) {
   RawHttpServer raw;
-  endpoints = ServiceEndpoints({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  endpoints = Endpoints({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   Endpoints::configure(endpoints.config());
   const QString package = raw.url(QStringLiteral("/download/Pavlor.deb"));
   const QByteArray manifest = R"({"linux": {"version": "1.1.75", "url": ")" + package.toUtf8() + R"("}})";
@@ -526,7 +526,7 @@ TEST_F(Terms, AManifestWithoutTermsOpensTheGateAndAFailureKeepsTheVersion) {
   publish("5");
   runTask(gate().refresh(true));
   ASSERT_TRUE(gate().needed());
-  endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QString()});
+  endpoints = Endpoints({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QString()});
   Endpoints::configure(endpoints.config());
   runTask(gate().refresh(true));  // nobody answers
   EXPECT_EQ(gate().termsVersion(), QStringLiteral("5"));
@@ -538,7 +538,7 @@ TEST_F(Terms, TheGatesAskTheServiceTheirLineNames) {
   // The stand-in reaches nobody: a gate that still read it would learn
   // nothing.
   Endpoints::configure({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QString()});
-  const ServiceEndpoints own({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("own.example")});
+  const Endpoints own({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("own.example")});
   const NetLine line(net.http, clock, own);
   TermsGate gate(line);
   runTask(gate.refresh(true));
@@ -618,9 +618,9 @@ TEST(VersionTexts, AgreementLineAndSupportMail) {
 
 TEST(VersionTexts, ServiceAndSiteLinesNameTheServiceGiven) {
   l10n::qvApplyLang(l10n::QvLang::zh);
-  const ServiceEndpoints fronted({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"),
+  const Endpoints fronted({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"),
                                   QStringLiteral("www.example.com")});
-  const ServiceEndpoints direct({QString(), QStringLiteral("api.example.com"), QStringLiteral("www.example.com")});
+  const Endpoints direct({QString(), QStringLiteral("api.example.com"), QStringLiteral("www.example.com")});
   EXPECT_EQ(version_info::serviceLine(fronted), QStringLiteral("测试服务 · svc.example.com"));
   EXPECT_EQ(version_info::serviceLine(direct), QStringLiteral("测试服务 · api.example.com"));
   EXPECT_EQ(version_info::siteLabel(QStringLiteral("/terms"), direct), QStringLiteral("www.example.com/terms"));

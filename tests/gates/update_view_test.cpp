@@ -232,7 +232,7 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
   EXPECT_EQ(zk_style::testing::toastShown(), QStringLiteral("已经是最新版了"));
 
   // Offline.
-  endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  endpoints = Endpoints({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   Endpoints::configure(endpoints.config());
   page->check();
   ASSERT_TRUE(spinUntil([&] { return !page->checking(); }));
@@ -241,7 +241,7 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
       << zk_style::testing::toastShown().value_or(QString()).toStdString();
 
   // A newer version: the bar and the latest version appear above the rows.
-  endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   Endpoints::configure(endpoints.config());
   knowOutsideUpdate("1.1.80");
   ASSERT_TRUE(spinUntil([&] { return page->updateBar() != nullptr; }));

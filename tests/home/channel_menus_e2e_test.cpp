@@ -55,7 +55,7 @@ QByteArray smallPng() {
   return bytes;
 }
 
-QCoro::Task<QString> uploadAs(const ServiceEndpoints& endpoints, Session s, QString channelID, QByteArray png) {
+QCoro::Task<QString> uploadAs(const Endpoints& endpoints, Session s, QString channelID, QByteArray png) {
   auto uploading = SocialApi(test_line::real(endpoints), s).uploadChannelBytes(std::move(channelID), std::move(png), QStringLiteral("image/png"),
                                                    QStringLiteral("channel.png"));
   const QString url = co_await std::move(uploading);

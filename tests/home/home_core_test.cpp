@@ -268,7 +268,7 @@ TEST_F(HomeTest, TwoAccountsHomesKeepTheirClientsApart) {
 }
 
 TEST_F(HomeTest, TheAccountsLineNamesTheServiceItsEnvironmentNames) {
-  const ServiceEndpoints elsewhere({QStringLiteral("https://api.elsewhere.example"),
+  const Endpoints elsewhere({QStringLiteral("https://api.elsewhere.example"),
                                     QStringLiteral("api.elsewhere.example"), QStringLiteral("elsewhere.example")});
   HomeEnvironment env = environmentWith({});
   env.endpoints = &elsewhere;

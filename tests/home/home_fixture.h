@@ -318,7 +318,7 @@ class HomeTest : public ::testing::Test {
   FakeClock clock;
   // Where the service the tests talk to lives: the build's, until a test
   // points it at a service of its own.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  Endpoints endpoints{Endpoints::Config::built()};
   // The held client behind the routing layer the application's client has,
   // so a request whose owner goes ends at once, as in the application.
   test_line::Routed routed{http, clock, endpoints};

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 using social_test::track;
 
 TEST(PastedInvite, OneOrTwoLinesTheLastAnOwnLink) {
-  const ServiceEndpoints service({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+  const Endpoints service({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
                                   QStringLiteral("pavlor.example")});
   const QString link = QStringLiteral("pavlor-test://x/?group=abcdefghijkl");
   struct Case {

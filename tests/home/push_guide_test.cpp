@@ -129,7 +129,7 @@ TEST(PushSteps, TextInTheInterfaceLanguageAndTheTutorialLink) {
   const PushMakerSteps& oppo = pushStepsFor(QStringLiteral("oppo"));
   EXPECT_EQ(pushText(oppo.name) + QStringLiteral(" · ") + pushText(oppo.system),
             QStringLiteral("OPPO / 一加 / realme · ColorOS、realme UI"));
-  const ServiceEndpoints site({QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")});
+  const Endpoints site({QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")});
   const QString link = tutorialUrl(site, QStringLiteral("other")).toString();
   EXPECT_TRUE(link.startsWith(QStringLiteral("https://a.example/android-notify"))) << link.toStdString();
   EXPECT_TRUE(link.contains(QStringLiteral("android-notify?lang=zh-Hant"))) << link.toStdString();

@@ -145,7 +145,7 @@ class UrlGateTable : public home_fixture::HomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     // Stored media addresses are moved onto the API root: here, this server.
-    endpoints = ServiceEndpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     net_image_io::setFolderForTests(files.filePath(QStringLiteral("images")));
     // The loader's own fetch, recorded: the shared client is the test's here.

@@ -123,7 +123,7 @@ class NetImageCache : public ::testing::Test {
   QTemporaryDir dir_;
   FakeClock clock_;
   // The build's service addresses: no line here is pointed at a service of the test's.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  Endpoints endpoints{Endpoints::Config::built()};
   // The real client, its limits on the test's clock.
   test_line::Real line_{clock_, endpoints};
   LoopbackHttp http_;

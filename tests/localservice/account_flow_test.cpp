@@ -33,7 +33,7 @@ class AccountFlow : public store_fixture::StoreTest {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
@@ -81,7 +81,7 @@ class AccountFlow : public store_fixture::StoreTest {
   localservice::LocalService service;
   FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Real net{clock, endpoints};
   // The guard a code request asks.
   AccountGuardAnswers guard{net.line};
@@ -211,7 +211,7 @@ TEST_F(AccountFlow, MailLanguageIsAskedTwiceAtMostAndNeverRaises) {
   EXPECT_EQ(service.state().mailLang(QStringLiteral("mia@example.com")), QStringLiteral("ja"));
   // An address the service refuses (empty language is impossible here, so
   // point the client at a path that answers 404) is tried twice.
-  endpoints = ServiceEndpoints({service.baseUrl() + QStringLiteral("/missing"), QStringLiteral("127.0.0.1"), QString()});
+  endpoints = Endpoints({service.baseUrl() + QStringLiteral("/missing"), QStringLiteral("127.0.0.1"), QString()});
   Endpoints::configure(endpoints.config());
   const int before = service.requestCount();
   EXPECT_FALSE(runTask(mail_lang::syncMailLang(net.line, QStringLiteral("mia@example.com"))));

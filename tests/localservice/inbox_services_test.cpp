@@ -28,7 +28,7 @@ class InboxServices : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
@@ -54,7 +54,7 @@ class InboxServices : public ::testing::Test {
 
   localservice::LocalService service;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // The real client; its own limits on the system clock.
   test_line::Real net{systemClock(), endpoints};
 };

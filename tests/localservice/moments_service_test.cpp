@@ -34,7 +34,7 @@ class FeedService : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     service.state().setClock([this] { return now; });
   }
@@ -99,7 +99,7 @@ class FeedService : public ::testing::Test {
   std::int64_t now = 1'700'000'000'000;
   localservice::LocalService service;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Real net{systemClock(), endpoints};
 };
 

@@ -83,7 +83,7 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     inbox = makeInbox();
   }
@@ -236,7 +236,7 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
   FakeClock clock;
   std::unique_ptr<ShadowInbox> inbox;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Real real{systemClock(), endpoints};
   Interceptor interceptor{real.http};
   AccountGuardAnswers guard{line()};

@@ -104,7 +104,7 @@ class InlineDirector : public ::testing::Test {
 
   FakeClock clock;
   FakePlayers players;
-  const ServiceEndpoints service{ServiceEndpoints::Config::built()};
+  const Endpoints service{Endpoints::Config::built()};
   InlineVideos director;
   std::vector<std::unique_ptr<Cell>> cells;
 };

@@ -102,7 +102,7 @@ class MediaBubblesE2E : public ::testing::Test {
     });
     appEnds_ = std::make_unique<AppEnds>(&app_);
     port_ = service_.listen();
-    endpoints = ServiceEndpoints({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     net_image_io::install(line_.line);
     l10n::qvApplyLang(l10n::QvLang::zh);
@@ -224,7 +224,7 @@ class MediaBubblesE2E : public ::testing::Test {
   std::unique_ptr<AppEnds> appEnds_;
   localservice::LocalService service_;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the pictures are fetched through, as the application hands it over.
   test_line::Real line_{systemClock(), endpoints};
   quint16 port_ = 0;

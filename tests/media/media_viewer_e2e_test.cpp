@@ -74,7 +74,7 @@ class MediaViewerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = service_.listen();
-    endpoints = ServiceEndpoints({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     net_image_io::install(line_.line);
     mediaInViewer().set(QString());
@@ -103,7 +103,7 @@ class MediaViewerE2E : public ::testing::Test {
 
   localservice::LocalService service_;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the pictures are fetched through, as the application hands it over.
   test_line::Real line_{systemClock(), endpoints};
   quint16 port_ = 0;

@@ -233,7 +233,7 @@ TEST_F(VideoPlayers, OnlyWebAddressesMakeNetworkPlayers) {
   for (const char* address : {"file:///etc/passwd", "fd:3", "rtsp://cam.example/live", "http:///nohost", ""}) {
     SCOPED_TRACE(address);
     EXPECT_EQ(video_source_io::networkPlayer(QString::fromLatin1(address)), nullptr);
-    EXPECT_EQ(playableAddress(ServiceEndpoints(ServiceEndpoints::Config::built()), QString::fromLatin1(address)), QString());
+    EXPECT_EQ(playableAddress(Endpoints(Endpoints::Config::built()), QString::fromLatin1(address)), QString());
   }
   EXPECT_EQ(video_source_io::controllerForPath(QString()), nullptr);
 }

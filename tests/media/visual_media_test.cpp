@@ -47,7 +47,7 @@ class VisualMedia : public ::testing::Test {
  protected:
   FrameHost host;
   const QString kUrl = QStringLiteral("https://media.example/openim/openim/%1.mp4").arg(fresh(QStringLiteral("walk")));
-  const ServiceEndpoints service{ServiceEndpoints::Config::built()};
+  const Endpoints service{Endpoints::Config::built()};
 };
 
 TEST_F(VisualMedia, CacheKeyPrefersTheUrlThenTheIdThenKindSizeAndName) {

@@ -117,7 +117,7 @@ class VoicePlaybackTest : public FakeHost {
   }
 
   FakeClock clock;
-  const ServiceEndpoints service{ServiceEndpoints::Config::built()};
+  const Endpoints service{Endpoints::Config::built()};
   std::unique_ptr<VoicePlayback> player;
   std::vector<QString> errors;
 };

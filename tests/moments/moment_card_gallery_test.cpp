@@ -61,7 +61,7 @@ class MomentCardGallery : public ::testing::Test {
     net_image_io::setFetch([](QString, int) -> QCoro::Task<net_image_io::FetchReply> {
       co_return net_image_io::FetchReply{200, png(kTile, 1200, 900)};
     });
-    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
@@ -120,7 +120,7 @@ class MomentCardGallery : public ::testing::Test {
   QTemporaryDir cache;
   FakeHttp http;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};

@@ -52,7 +52,7 @@ class ComposeE2E : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     http.forward = true;
     ann = account(QStringLiteral("ann"));
@@ -108,7 +108,7 @@ class ComposeE2E : public ::testing::Test {
   localservice::LocalService service;
   FakeHttp http;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   compose_test::FakeWork fake;

@@ -130,7 +130,7 @@ class ComposeFixture : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
-    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.friends = [this] { return friends; };
@@ -211,7 +211,7 @@ class ComposeFixture : public ::testing::Test {
   FakeClock clock;
   FakeHttp http;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, clock, endpoints};
   FakeWork fake;

@@ -149,7 +149,7 @@ TEST(MomentCover, TheCoverGoesUpAsTheTypeItsBytesAre) {
   l10n::qvApplyLang(l10n::QvLang::zh);
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   // The build's service addresses: no line here is pointed at a service of the test's.
-  const ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  const Endpoints endpoints{Endpoints::Config::built()};
   struct Case {
     QByteArray shrunk;
     const char* type;

@@ -166,7 +166,7 @@ class MomentMediaOpen : public ::testing::Test {
 
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   // The build's service addresses: no line here is pointed at a service of the test's.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  Endpoints endpoints{Endpoints::Config::built()};
   SocialApi social{test_line::real(endpoints), session};
   // Opening media sends nothing.
   test_line::Offline nowhere{systemClock(), endpoints};

@@ -65,7 +65,7 @@ class MomentActions : public ::testing::Test {
     app_theme::appThemeMode().set(QvThemeMode::light);
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::rebuildThemes();
-    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
@@ -120,7 +120,7 @@ class MomentActions : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};

@@ -44,7 +44,7 @@ class OutboxE2E : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     // The object routes as the service has them, for the ones a test
     // wraps to pass on to.
@@ -68,7 +68,7 @@ class OutboxE2E : public ::testing::Test {
 
   localservice::LocalService service;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Real net{systemClock(), endpoints};
   localservice::Router objects;
 };

@@ -135,7 +135,7 @@ class Outbox : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     Endpoints::configure(endpoints.config());
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line, &work);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { heard << c; });
@@ -171,7 +171,7 @@ class Outbox : public ::testing::Test {
   FakeClock clock;
   FakeHttp http;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, clock, endpoints};
   FakeWork work;

@@ -311,7 +311,7 @@ class Silent : public ::testing::Test {
         });
       }
     });
-    endpoints = ServiceEndpoints({QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), QStringLiteral("127.0.0.1"),
+    endpoints = Endpoints({QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), QStringLiteral("127.0.0.1"),
                           QString()});
     Endpoints::configure(endpoints.config());
   }
@@ -323,7 +323,7 @@ class Silent : public ::testing::Test {
 
   FakeClock clock;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // The real client: the answer's time limit runs on the fake clock.
   test_line::Real net{clock, endpoints};
   QTcpServer server;

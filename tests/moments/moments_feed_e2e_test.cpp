@@ -54,7 +54,7 @@ class FeedE2E : public ::testing::Test {
     SteppedDriver::instance();
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
@@ -118,7 +118,7 @@ class FeedE2E : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   Session ann, bob;

@@ -79,7 +79,7 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
     net_image_io::setFetch([](QString, int) -> QCoro::Task<net_image_io::FetchReply> {
       co_return net_image_io::FetchReply{200, png(kPicture, 400, 300)};
     });
-    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
@@ -149,7 +149,7 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
   QTemporaryDir dir;
   FakeHttp http;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};

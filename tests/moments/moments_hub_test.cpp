@@ -47,7 +47,7 @@ class Hub : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    endpoints = ServiceEndpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
@@ -68,7 +68,7 @@ class Hub : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   StubHome home;

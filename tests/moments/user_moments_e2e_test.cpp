@@ -33,7 +33,7 @@ class UserMomentsE2E : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
@@ -88,7 +88,7 @@ class UserMomentsE2E : public ::testing::Test {
 
   localservice::LocalService service;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Real net{systemClock(), endpoints};
   Session ann, bob, cat;
   std::vector<std::unique_ptr<SocialApi>> socials;

@@ -353,11 +353,11 @@ TEST(GroupCardCodec, CardsPayloadsAndPreviews) {
 TEST(GroupCardCodec, OpenCardsCopyTheirTitleAndLink) {
   l10n::qvApplyLang(l10n::QvLang::en);
   Endpoints::configure({QString(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-  const ServiceEndpoints service({QString(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  const Endpoints service({QString(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   GroupCard card{QStringLiteral("g"), QStringLiteral("  "), QString(), 3, true, QStringLiteral("abc123"), QString()};
   EXPECT_EQ(card.link(service), QStringLiteral("https://pavlor.example/?group=abc123"));
   // The link is on the site of the service it is asked for.
-  EXPECT_EQ(card.link(ServiceEndpoints({QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")})),
+  EXPECT_EQ(card.link(Endpoints({QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")})),
             QStringLiteral("https://a.example/?group=abc123"));
   // The frame stays in the source language, the fallback title does not.
   EXPECT_EQ(card.copyText(service), QStringLiteral("[公开群] ") + l10n::L(QStringLiteral("群聊")) +

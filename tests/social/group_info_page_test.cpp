@@ -145,7 +145,7 @@ TEST_F(GroupInfoPageTest, AnEmptyCodeGivesNoLinkAndACodeStaysInsideTheQuery) {
   EXPECT_EQ(info_pages_group::groupLink(endpoints, g, QString()), QString());
   const QString odd = info_pages_group::groupLink(endpoints, g, QStringLiteral("a b&c=d#e"));
   EXPECT_TRUE(odd.endsWith(QStringLiteral("?group=a%20b%26c%3Dd%23e"))) << odd.toStdString();
-  const ServiceEndpoints other({QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")});
+  const Endpoints other({QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")});
   EXPECT_EQ(info_pages_group::groupLink(other, g, QStringLiteral("abc")), QStringLiteral("https://a.example/?group=abc"));
   g.isPublic = false;
   EXPECT_EQ(info_pages_group::groupLink(endpoints, g, QStringLiteral("abc")), QString());

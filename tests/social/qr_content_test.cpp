@@ -45,7 +45,7 @@ class QrContentTest : public ::testing::Test {
     Endpoints::resetConfig();
   }
   // The service whose codes are the own ones.
-  const ServiceEndpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+  const Endpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
                                   QStringLiteral("pavlor.example")}};
 };
 

@@ -49,7 +49,7 @@ class ServiceE2E : public ::testing::Test {
   void SetUp() override {
     // Pictures come through the test's client, as the context hands its own.
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     net_image_io::install(NetLine(http, clock, endpoints));
     l10n::qvApplyLang(l10n::QvLang::zh);
     Endpoints::configure(endpoints.config());
@@ -94,7 +94,7 @@ class ServiceE2E : public ::testing::Test {
   FakeHttp http;
   FakeClock clock;
   // Where the local service listens, once it does.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // The line the test's own calls go by: the forwarding client behind the
   // routing layer, its limits on the system clock.
   test_line::Routed routed{http, systemClock(), endpoints};

@@ -178,7 +178,7 @@ class SignOutEverywhere : public store_fixture::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     http.forward = true;
   }
@@ -220,7 +220,7 @@ class SignOutEverywhere : public store_fixture::StoreTest {
   FakeHttp http;
   FakeClock clock;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Routed routed{http, clock, endpoints};
   NetLine line = routed.line;
   int cacheClears = 0;

@@ -297,13 +297,13 @@ namespace {
 
 // A friend request posted straight to the service, past the client's own
 // checks; "" for {"dm":1}-less requests.
-QCoro::Task<void> rawAsk(ServiceEndpoints endpoints, Session from, QString to, std::string ex) {
+QCoro::Task<void> rawAsk(Endpoints endpoints, Session from, QString to, std::string ex) {
   Json body = {{"fromUserID", from.userID.toStdString()}, {"toUserID", to.toStdString()}, {"reqMsg", "hi"}, {"ex", ex}};
   SocialApi api(test_line::real(endpoints), from);
   co_await api.send(endpoints.im(QStringLiteral("/friend/add_friend")), std::move(body), from.token);
 }
 
-QString lookedUp(const ServiceEndpoints& endpoints, const Session& by, const QString& q) {
+QString lookedUp(const Endpoints& endpoints, const Session& by, const QString& q) {
   SocialApi api(test_line::real(endpoints), by);
   const Json data = runTask(api.send(endpoints.call(QStringLiteral("/alias/lookup")), Json{{"q", q.toStdString()}}, by.token));
   return QString::fromStdString(data.value("userID", std::string()));

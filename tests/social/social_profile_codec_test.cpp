@@ -177,10 +177,10 @@ class Links : public ::testing::Test {
   }
   void TearDown() override { Endpoints::resetConfig(); }
   // The service whose links are read.
-  const ServiceEndpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+  const Endpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
                                   QStringLiteral("pavlor.example")}};
   // Another deployment: its hosts are the own ones, the first one's are not.
-  const ServiceEndpoints other{{QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")}};
+  const Endpoints other{{QStringLiteral("https://a.example"), QStringLiteral("a.example"), QStringLiteral("a.example")}};
 };
 
 TEST_F(Links, UserIDsFromQrTextsAndLinks) {
@@ -225,7 +225,7 @@ TEST_F(Links, CardCodesFromLinks) {
       {"https://pavlor.example/?c=" + QString(33, QLatin1Char('a')), std::nullopt},
   };
   for (const auto& [text, code] : cases) EXPECT_EQ(qv_id::qvCardCode(service, text), code) << text.toStdString();
-  const ServiceEndpoints endpoints({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+  const Endpoints endpoints({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
                                     QStringLiteral("pavlor.example")});
   EXPECT_EQ(qv_id::qvUserLink(endpoints, QStringLiteral(" a b ")), QStringLiteral("https://pavlor.example/?u=a%20b"));
 }
@@ -264,7 +264,7 @@ TEST_F(Links, ReadOnTheHostsOfTheServiceTheyAreGiven) {
   const QString card = QStringLiteral("abcDEF123_-x");
   struct Read {
     QString text;
-    const ServiceEndpoints* on;
+    const Endpoints* on;
     bool own;
   };
   const Read cases[] = {

@@ -26,7 +26,7 @@ class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    endpoints = ServiceEndpoints({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")});
+    endpoints = Endpoints({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")});
     Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
@@ -46,7 +46,7 @@ class Transport : public ::testing::Test {
   FakeHttp http;
   FakeClock clock;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   test_line::Routed routed{http, clock, endpoints};
   NetLine line = routed.line;
 };

@@ -318,7 +318,7 @@ class UploadFaults : public Uploads {
   }
   // Storage at `root`: a loopback storage URL is moved onto the API root.
   void storageAt(const QString& root) {
-    endpoints = ServiceEndpoints({root, QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({root, QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
   }
 

@@ -47,7 +47,7 @@ class AddSticker : public EditorPages {
   void SetUp() override {
     EditorPages::SetUp();
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     auto& state = service.state();
     const localservice::Account& a =

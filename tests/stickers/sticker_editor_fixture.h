@@ -294,7 +294,7 @@ class EditorPages : public editing_test::EditingPages {
   FakeStickerApi api;
   // Where the service the tests talk to lives: the build's, until a test
   // points it at a service of its own.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  Endpoints endpoints{Endpoints::Config::built()};
   SocialApi social{test_line::real(endpoints), Session{}};
   FakeUploads uploads;
   FakePlayers players;

@@ -35,7 +35,7 @@ class StickerFiles {
 
   static inline const QString kPack = QStringLiteral("sp-000000000001");
   // Where the served files live: the build's service.
-  const ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  const Endpoints endpoints{Endpoints::Config::built()};
 
   // A sticker whose files are served: `fmt` "tgs", "webp" (still) or
   // "anim" (animated WebP). A thumbnail (a still WebP) with `thumb`.

@@ -36,7 +36,7 @@ class PagesOnService : public EditorPages {
     QGuiApplication::clipboard()->clear();
     ASSERT_NE(service.listen(0), 0);
     // Pack links are made on the web site's host and read only from it.
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     Endpoints::configure(endpoints.config());
     amy = account("amy");
     bob = account("bob");

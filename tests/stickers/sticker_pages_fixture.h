@@ -198,7 +198,7 @@ class StickerPages : public editing_test::EditingPages {
   HeldCalls held;
   // Where the service the tests talk to lives: the build's, until a test
   // points it at a service of its own.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config::built()};
+  Endpoints endpoints{Endpoints::Config::built()};
   SocialApi social{test_line::real(endpoints), Session{}};
   // Where the pages choose new stickers' sources; it answers nothing.
   test_support::FakePicker files;

@@ -33,7 +33,7 @@ class StickerRecords : public ::testing::Test {
   }
 
   // The service the records' addresses are built for.
-  const ServiceEndpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
+  const Endpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
                                   QStringLiteral("pavlor.example")}};
 };
 

@@ -23,7 +23,7 @@ class ShelfOnService : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     ASSERT_NE(service.listen(0), 0);
-    endpoints = ServiceEndpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     Endpoints::configure(endpoints.config());
     auto& state = service.state();
     const localservice::Account& a = state.createAccount(QStringLiteral("ann@example.com"), QStringLiteral("pw"), "ann");
@@ -45,7 +45,7 @@ class ShelfOnService : public ::testing::Test {
   QTemporaryDir dir;
   localservice::LocalService service;
   // Where the service the test talks to lives.
-  ServiceEndpoints endpoints{ServiceEndpoints::Config{}};
+  Endpoints endpoints{Endpoints::Config{}};
   // The real client; its limits on the system clock.
   test_line::Real net{systemClock(), endpoints};
   Session ann;

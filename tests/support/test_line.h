@@ -17,7 +17,7 @@
 namespace test_line {
 
 struct Real {
-  Real(TimerSource& timers, const ServiceEndpoints& endpoints)
+  Real(TimerSource& timers, const Endpoints& endpoints)
       : route(ServerRoute::Setup{}, timers), pool(timers), http(pool, route, timers), line(http, timers, endpoints) {}
   // No routing domains: the local service is reached as it is addressed.
   ServerRoute route;
@@ -27,7 +27,7 @@ struct Real {
 };
 
 struct Offline {
-  Offline(TimerSource& timers, const ServiceEndpoints& endpoints)
+  Offline(TimerSource& timers, const Endpoints& endpoints)
       : line(http, timers, endpoints) {}
   net_client::Unreachable http;
   NetLine line;
@@ -37,7 +37,7 @@ struct Offline {
 // has: a request whose owner goes ends at once, an answer past its cap
 // fails, whatever the stand-in does.
 struct Routed {
-  Routed(net_client::HttpClient& inner, TimerSource& timers, const ServiceEndpoints& endpoints)
+  Routed(net_client::HttpClient& inner, TimerSource& timers, const Endpoints& endpoints)
       : route(ServerRoute::Setup{}, timers), http(inner, route, timers), line(http, timers, endpoints) {}
   ServerRoute route;
   net_client::RoutedClient http;
@@ -81,16 +81,17 @@ inline KeptClient& keptClient() {
 // the test program's run: for tests against a local server that drive no
 // time. Its lines reach the service at `endpoints`, which outlive them.
 inline RealClient& kept() { return detail::keptClient().client(); }
-inline NetLine real(const ServiceEndpoints& endpoints) { return NetLine(kept().http, systemClock(), endpoints); }
+inline NetLine real(const Endpoints& endpoints) { return NetLine(kept().http, systemClock(), endpoints); }
 // Its pool alone, without the route's second try: what a stand-in client
 // hands a request on to.
 inline net_client::Recycling& realPool() { return kept().pool; }
 // A line for fakes that stand in for a client and send nothing through
-// the line they must hand on: every send fails at once. Stateless, so one
-// serves every test.
+// the line they must hand on: every send fails at once, and it names no
+// service. Stateless, so one serves every test.
 inline NetLine unused(TimerSource& timers = systemClock()) {
   static net_client::Unreachable nowhere;
-  return NetLine(nowhere, timers);
+  static const Endpoints none{Endpoints::Config{}};
+  return NetLine(nowhere, timers, none);
 }
 
 }  // namespace test_line

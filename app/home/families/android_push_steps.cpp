@@ -250,7 +250,7 @@ const PushLangText& closingNote() {
   return note;
 }
 
-QUrl tutorialUrl(const ServiceEndpoints& endpoints, const QString& key) {
+QUrl tutorialUrl(const Endpoints& endpoints, const QString& key) {
   return QUrl(terms::legalPageUrl(QStringLiteral("android-notify"), endpoints).toString() +
               QLatin1Char('#') + key);
 }

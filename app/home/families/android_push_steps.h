@@ -5,7 +5,7 @@
 #include <QString>
 #include <QUrl>
 
-class ServiceEndpoints;
+class Endpoints;
 
 // The makers' manual setup steps of the push-health guide. Their texts
 // carry their own four languages instead of going through the tables.
@@ -37,6 +37,6 @@ const PushMakerSteps& pushStepsFor(const QString& brand);
 const PushLangText& closingNote();
 // The web page on the site of `endpoints` with every maker's guide, at the
 // maker's section.
-QUrl tutorialUrl(const ServiceEndpoints& endpoints, const QString& key);
+QUrl tutorialUrl(const Endpoints& endpoints, const QString& key);
 
 }  // namespace android_push_steps

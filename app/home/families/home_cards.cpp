@@ -174,7 +174,7 @@ QCoro::Task<std::optional<HomeCards::Outgoing>> HomeCards::groupCardOf(QString c
 }
 
 QCoro::Task<std::optional<HomeCards::Outgoing>> HomeCards::channelCardOf(QString code) {
-  const ServiceEndpoints endpoints = hub_.line().endpoints();
+  const Endpoints endpoints = hub_.line().endpoints();
   QCoro::Task<std::optional<ChannelInfo>> looking = hub_.channelApi().channelByCode(code);
   const std::optional<ChannelInfo> channel = co_await std::move(looking);
   if (!channel) co_return std::nullopt;

@@ -83,7 +83,7 @@ TextMessage HomeMessageMenu::tileOf(const TextMessage& message) const {
   return message;
 }
 
-QString HomeMessageMenu::copyTextOf(const ServiceEndpoints& endpoints, const TextMessage& message) {
+QString HomeMessageMenu::copyTextOf(const Endpoints& endpoints, const TextMessage& message) {
   if (social_api::isGroupInvite(message)) {
     const std::optional<GroupCard> card = GroupCard::from(message.text);
     return card && card->open() ? card->copyText(endpoints) : QString();

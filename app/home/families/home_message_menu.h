@@ -56,7 +56,7 @@ class HomeMessageMenu : public MessageMenu {
   // The album item last pressed when `message` is of its album, else the
   // message.
   TextMessage tileOf(const TextMessage& message) const;
-  static QString copyTextOf(const ServiceEndpoints& endpoints, const TextMessage& message);
+  static QString copyTextOf(const Endpoints& endpoints, const TextMessage& message);
   // The conversation's report of the album item a pointer went down on.
   void pickTile(const TextMessage& tile) override { pressedTile_ = tile; }
   void openMedia(const TextMessage& message) override { media_.openMedia(message); }

@@ -52,7 +52,7 @@ QCoro::Task<void> openGuide(QPointer<HomePageState> hub, QPointer<PageStack> roo
 
 }  // namespace
 
-AndroidPushGuidePage::AndroidPushGuidePage(const UrlOpener& urls, const ServiceEndpoints& endpoints,
+AndroidPushGuidePage::AndroidPushGuidePage(const UrlOpener& urls, const Endpoints& endpoints,
                                            platform_bridge_io::HostMedia media,
                                            std::optional<AndroidPushHealth> health, QWidget* parent, bool hostKeeps)
     : SettingsPageBase([] { return L(QStringLiteral("让新消息及时提醒")); }, parent),

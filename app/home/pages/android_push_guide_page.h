@@ -21,7 +21,7 @@ class AndroidPushGuidePage : public SettingsPageBase {
   // The tutorial link goes out through `urls`, moved onto the server of
   // `endpoints`; both outlive the page.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  AndroidPushGuidePage(const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media,
+  AndroidPushGuidePage(const UrlOpener& urls, const Endpoints& endpoints, platform_bridge_io::HostMedia media,
                        std::optional<AndroidPushHealth> health, QWidget* parent = nullptr, bool hostKeeps = false);
   PushGuide& guide() { return *guide_; }
   // The application came back to the foreground.
@@ -38,6 +38,6 @@ class AndroidPushGuidePage : public SettingsPageBase {
 
  private:
   const UrlOpener& urls_;
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   PushGuide* guide_;
 };

@@ -72,7 +72,7 @@ struct HomePages {
   // The shared-media section an information page places under its own
   // rows, made of the inputs the home state gives for its thread; its
   // links leave through `urls`.
-  std::function<QWidget*(SharedTabsInputs inputs, const UrlOpener& urls, const ServiceEndpoints& endpoints)> sharedTabs;
+  std::function<QWidget*(SharedTabsInputs inputs, const UrlOpener& urls, const Endpoints& endpoints)> sharedTabs;
   // The side-page kinds `page` makes and the tabs `tabView` makes, told by
   // whoever installs them. An entry that leads to anything else is left
   // out of the window, never shown dead.

@@ -284,7 +284,7 @@ void fill(HomePages& pages) {
     pages.tabs << 1;
   }
   if (!pages.sharedTabs) {
-    pages.sharedTabs = [](SharedTabsInputs inputs, const UrlOpener& urls, const ServiceEndpoints& endpoints) -> QWidget* {
+    pages.sharedTabs = [](SharedTabsInputs inputs, const UrlOpener& urls, const Endpoints& endpoints) -> QWidget* {
       return new SharedMediaTabs(std::move(inputs), urls, endpoints);
     };
   }

@@ -89,7 +89,7 @@ ZkRow* namedRow(ZkRow* row, const QString& name) {
 
 // ---------------------------------------------------- notifications page
 
-NotificationsPage::NotificationsPage(Inputs in, const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, QWidget* parent,
+NotificationsPage::NotificationsPage(Inputs in, const UrlOpener& urls, const Endpoints& endpoints, platform_bridge_io::HostMedia media, QWidget* parent,
                                      bool hostKeeps)
     : SettingsPageBase([] { return L(QStringLiteral("通知和声音")); }, parent),
       in_(std::move(in)),

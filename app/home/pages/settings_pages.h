@@ -44,7 +44,7 @@ class NotificationsPage : public SettingsPageBase {
   // The push guide it opens sends its links out through `urls`, moved
   // onto the server of `endpoints`; both outlive the page.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
-  NotificationsPage(Inputs in, const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, QWidget* parent = nullptr,
+  NotificationsPage(Inputs in, const UrlOpener& urls, const Endpoints& endpoints, platform_bridge_io::HostMedia media, QWidget* parent = nullptr,
                     bool hostKeeps = false);
   // The host's new inputs: the switches follow them; a sound name follows
   // only when it changed from the previous input.
@@ -69,7 +69,7 @@ class NotificationsPage : public SettingsPageBase {
   static QCoro::Task<void> runGuide(QPointer<NotificationsPage> self);
   Inputs in_;
   const UrlOpener& urls_;
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   platform_bridge_io::HostMedia media_;
   bool hostKeeps_;
   QString sound_;

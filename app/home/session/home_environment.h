@@ -102,9 +102,9 @@ struct HomeEnvironment {
   // The route to the service, which outlives the state; none routes
   // nothing (no domain to move to, no region to learn).
   ServerRoute* route = nullptr;
-  // Where the service lives, which outlives the state; the application's
-  // while null.
-  const ServiceEndpoints* endpoints = nullptr;
+  // Where the service lives, which outlives the state; none names no
+  // service, so nothing sent reaches one.
+  const Endpoints* endpoints = nullptr;
   // Drops the idle connections `http` keeps, so that the next request
   // opens new ones (the network changed); nothing when empty.
   std::function<void()> freshConnections;

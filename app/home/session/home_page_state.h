@@ -69,7 +69,7 @@ class HomePageState : public QObject {
   TimerSource& timers() const { return timers_; }
   // What the account's requests go through, with the state's timers.
   NetLine line() const {
-    return NetLine(env_.http ? *env_.http : noHttp_, timers_, env_.endpoints ? *env_.endpoints : Endpoints::current())
+    return NetLine(env_.http ? *env_.http : noHttp_, timers_, env_.endpoints ? *env_.endpoints : noService_)
         .withLimitsOn(env_.requestLimits);
   }
   // The route to the service; one without domains when none was given.
@@ -252,6 +252,8 @@ class HomePageState : public QObject {
   NoLock noLock_;
   std::function<void()> noLockSlot_;
   mutable net_client::Unreachable noHttp_;
+  // An environment that names no service reaches none.
+  Endpoints noService_{Endpoints::Config{}};
   std::shared_ptr<HomeWindow> window_;
   std::shared_ptr<HomeUiState> ui_;
   TimerSource& timers_;

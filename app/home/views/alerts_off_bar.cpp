@@ -37,7 +37,7 @@ QFont actionFont() { return zk_style::font(13, 600); }
 
 }  // namespace
 
-AlertsOffBar::AlertsOffBar(const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media,
+AlertsOffBar::AlertsOffBar(const UrlOpener& urls, const Endpoints& endpoints, platform_bridge_io::HostMedia media,
                            QWidget* parent, bool hostKeeps)
     : ZkWidget(parent), urls_(urls), endpoints_(endpoints), media_(media), hostKeeps_(hostKeeps) {
   setObjectName(QStringLiteral("alertsOffBar"));

@@ -15,7 +15,7 @@
 // wanted but the system does not allow them, with the way to fix it. It
 // reads the permission and the setting when first shown and on every
 // return to the foreground; nothing polls.
-class ServiceEndpoints;
+class Endpoints;
 class UrlOpener;
 
 class AlertsOffBar : public ZkWidget {
@@ -26,7 +26,7 @@ class AlertsOffBar : public ZkWidget {
   // onto the server of `endpoints`; both outlive the bar.
   // `hostKeeps`: whether the host keeps push settings worth asking about.
   // It asks the host through `media`.
-  AlertsOffBar(const UrlOpener& urls, const ServiceEndpoints& endpoints, platform_bridge_io::HostMedia media, QWidget* parent = nullptr,
+  AlertsOffBar(const UrlOpener& urls, const Endpoints& endpoints, platform_bridge_io::HostMedia media, QWidget* parent = nullptr,
                bool hostKeeps = false);
 
   const QString& status() const { return status_; }
@@ -67,7 +67,7 @@ class AlertsOffBar : public ZkWidget {
   void closeTip();
 
   const UrlOpener& urls_;
-  const ServiceEndpoints& endpoints_;
+  const Endpoints& endpoints_;
   platform_bridge_io::HostMedia media_;
   bool hostKeeps_;
   QString status_;
