@@ -40,8 +40,9 @@
 // GStreamer's plugins are built without frame pointers, so the fast
 // unwinder loses GLib's frames above a plugin's allocation and the GLib
 // suppression cannot match; this program unwinds the slow way instead.
-extern "C" const char* __asan_default_options() {
-  return "detect_leaks=1:detect_odr_violation=0:fast_unwind_on_malloc=0";
+// The dynamic TLS records stay off, as for every test program (test_main).
+extern "C" const char* pavlor_test_asan_options() {
+  return "detect_leaks=1:detect_odr_violation=0:fast_unwind_on_malloc=0:intercept_tls_get_addr=0";
 }
 
 // PulseAudio's client library tears its main loop down in its own exit

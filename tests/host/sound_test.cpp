@@ -11,7 +11,7 @@
 // Qt 6.4 Multimedia's sample loader thread can leave its reader behind when a
 // sound effect goes while it still loads; its stacks are too short to
 // suppress, so this program alone runs without the exit-time leak check.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:detect_odr_violation=0"; }
+extern "C" const char* pavlor_test_asan_options() { return "detect_leaks=0:detect_odr_violation=0"; }
 
 namespace {
 

@@ -41,7 +41,7 @@
 // The host's video reading and the players leave allocations of their
 // libraries behind that only a symbolizer can match; the painter's own
 // lifetimes are leak-checked with fakes in media_bubbles_tests.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:detect_odr_violation=0"; }
+extern "C" const char* pavlor_test_asan_options() { return "detect_leaks=0:detect_odr_violation=0"; }
 
 namespace {
 

@@ -53,7 +53,7 @@
 // The host's video reading and the players leave allocations of their
 // libraries behind that only a symbolizer can match; the viewer's own
 // lifetimes are leak-checked with fakes in media_viewer_tests.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:detect_odr_violation=0"; }
+extern "C" const char* pavlor_test_asan_options() { return "detect_leaks=0:detect_odr_violation=0"; }
 
 namespace {
 

@@ -25,7 +25,7 @@
 // whose stacks only a working symbolizer can match against the
 // suppressions; this program alone runs without the exit-time leak check.
 // The players' logic is leak-checked with fakes in media_core_tests.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:detect_odr_violation=0"; }
+extern "C" const char* pavlor_test_asan_options() { return "detect_leaks=0:detect_odr_violation=0"; }
 
 namespace {
 

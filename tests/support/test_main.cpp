@@ -17,16 +17,23 @@
 // The sanitizer options live in the program rather than in the test's
 // environment: ctest only sees what the discovery step hands on, and a list
 // of variables does not survive that step. A variable set by hand still wins
-// over these defaults, and a test program that needs other options defines
-// its own (these are weak).
+// over these defaults. A test program that needs other options defines its
+// own `pavlor_test_asan_options` (this one is weak); the runtimes' own
+// defaults are weak as well, and of two weak definitions the linker keeps
+// the runtime's, so the hooks the runtimes call are strong here.
 extern "C" {
-__attribute__((weak)) const char* __asan_default_options() {
+__attribute__((weak)) const char* pavlor_test_asan_options() {
   // Qt's plugins and the test libraries repeat a few globals on purpose.
-  return "detect_leaks=1:detect_odr_violation=0";
+  // The leak check's tracer also reads the dynamic TLS blocks it saw handed
+  // out, guessing each block's size from what lies before it; a wrong guess
+  // sends it into unmapped memory and it crashes ("Tracer caught signal
+  // 11") on a run whose tests all passed. Without that bookkeeping the
+  // plugins' dynamic TLS is not scanned, which can only add reports, never
+  // hide one.
+  return "detect_leaks=1:detect_odr_violation=0:intercept_tls_get_addr=0";
 }
-__attribute__((weak)) const char* __ubsan_default_options() {
-  return "print_stacktrace=1:halt_on_error=1";
-}
+const char* __asan_default_options() { return pavlor_test_asan_options(); }
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 const char* __lsan_default_suppressions() { return kLsanSuppressions; }
 }
 
