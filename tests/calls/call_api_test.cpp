@@ -28,13 +28,11 @@ class CallApiTest : public ::testing::Test {
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints(
         {service.baseUrl(), QStringLiteral("127.0.0.1"), QString(), QString::fromLatin1(kDefaultRoomServer)});
-    Endpoints::configure(endpoints.config());
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
   }
   void TearDown() override {
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 

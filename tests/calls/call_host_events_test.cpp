@@ -25,7 +25,7 @@ class CallHostEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     http.forward = true;
     engine::BinaryMessenger::connectPair(&appEnd, &hostEnd);
     channels = std::make_unique<NativeChannels>(&appEnd);
@@ -40,7 +40,6 @@ class CallHostEventsTest : public ::testing::Test {
     test_support::drainEvents();
     native.reset();
     channels.reset();
-    Endpoints::resetConfig();
   }
 
   Session account(const QString& name) {
@@ -58,7 +57,7 @@ class CallHostEventsTest : public ::testing::Test {
 
   // A view that notes every event it is handed as "method|argument".
   std::unique_ptr<CallHostEvents> view(const Session& session, QStringList& heard) {
-    return std::make_unique<CallHostEvents>(*native, NetLine(http, systemClock()), session,
+    return std::make_unique<CallHostEvents>(*native, NetLine(http, systemClock(), endpoints), session,
                                             [&heard](const QString& m, const QString& a) { heard << m + "|" + a; });
   }
 
@@ -81,6 +80,8 @@ class CallHostEventsTest : public ::testing::Test {
   }
 
   localservice::LocalService service;
+  // Where the service the test talks to lives.
+  Endpoints endpoints{Endpoints::Config{}};
   FakeHttp http;
   engine::BinaryMessenger appEnd;
   engine::BinaryMessenger hostEnd;

@@ -124,7 +124,6 @@ class CallMediaE2E : public ::testing::Test {
     // The ticket names the loopback room server, which the client takes
     // for the built-in one: that is this one here.
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString(), server.url()});
-    Endpoints::configure(endpoints.config());
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
     signIn(a, ann, testSources(440, 0xff00ff00));
@@ -139,7 +138,6 @@ class CallMediaE2E : public ::testing::Test {
     links.advance(std::chrono::hours(1));
     clock.advance(std::chrono::hours(1));
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -154,7 +152,7 @@ class CallMediaE2E : public ::testing::Test {
                         QString(), who.email};
     ImGateway::Environment env;
     env.timers = &links;
-    d.gateway = std::make_unique<ImGateway>(d.session, Endpoints::current(), env);
+    d.gateway = std::make_unique<ImGateway>(d.session, endpoints, env);
     d.gateway->selfName = who.nickname;
     auto media = std::make_unique<WatchedMedia>(livekit_call_media::make(d.session, roomLine.line, sources, true));
     d.media = media.get();

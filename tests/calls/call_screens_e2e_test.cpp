@@ -153,7 +153,6 @@ class CallScreensE2E : public social_test::ServiceE2E {
     Endpoints::Config withRooms = endpoints.config();
     withRooms.livekit = server.url();
     endpoints = Endpoints(withRooms);
-    Endpoints::configure(withRooms);
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
     auto& inbox = localservice::InboxState::of(service.state());
@@ -188,7 +187,8 @@ class CallScreensE2E : public social_test::ServiceE2E {
     w.stack = new PageStack(w.window.get());
     w.stack->setRoot(true);
     w.stack->setGeometry(w.window->rect());
-    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, endpoints, clock, lockSlot, joined, callsLeft,
+                                                           downloads, rail);
     env.boxes = boxes;
     env.callNative = &host.native();
     env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, NetLine line,

@@ -98,7 +98,6 @@ class CallSessionE2E : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     for (Device* d : {&a, &b, &b2, &c}) {
@@ -109,7 +108,6 @@ class CallSessionE2E : public ::testing::Test {
     links.advance(std::chrono::hours(1));
     calls.advance(std::chrono::hours(1));
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -123,7 +121,7 @@ class CallSessionE2E : public ::testing::Test {
     ImGateway::Environment env;
     env.timers = &links;
     if (platformID != 5) env.sockets = [platformID] { return std::make_unique<PlatformSocket>(platformID); };
-    d.gateway = std::make_unique<ImGateway>(d.session, Endpoints::current(), env);
+    d.gateway = std::make_unique<ImGateway>(d.session, endpoints, env);
     d.gateway->selfName = who.nickname;
     CallSession::Parts parts;
     parts.line = std::make_unique<RecordedLine>(call_ports::gatewayLine(*d.gateway), d.wire);

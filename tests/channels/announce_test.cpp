@@ -21,15 +21,8 @@ QCoro::Task<void> noteFallback(QCoro::Task<AnnounceLoad> loading, bool* fellBack
 
 class Announce : public ::testing::Test {
  protected:
-  void SetUp() override {
-    l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({QStringLiteral("https://api.pavlor.test"), QStringLiteral("api.pavlor.test"),
-                          QStringLiteral("pavlor.test")});
-  }
-  void TearDown() override {
-    Endpoints::resetConfig();
-    l10n::qvApplyLang(std::nullopt);
-  }
+  void SetUp() override { l10n::qvApplyLang(l10n::QvLang::zh); }
+  void TearDown() override { l10n::qvApplyLang(std::nullopt); }
   static AnnounceLoad read(const char* body, int status = 200) { return AnnounceApi::read(status, QByteArray(body)); }
   FakeClock clock;
 };
@@ -161,7 +154,7 @@ TEST_F(Announce, MessagesRunOldestFirstAndTimelessOnesLeadByPosition) {
 
 TEST_F(Announce, TheListIsOnePlainGetThatFallsBackWhenTheNetworkFails) {
   social_test::FakeHttp http;
-  // The list goes to the service the line names, not the application's.
+  // The list goes to the service the line names.
   const Endpoints elsewhere({QStringLiteral("https://elsewhere.example"), QStringLiteral("elsewhere.example"),
                                     QString(), QString()});
   const NetLine line(http, clock, elsewhere);

@@ -13,15 +13,8 @@ namespace {
 
 class ChannelRecords : public ::testing::Test {
  protected:
-  void SetUp() override {
-    l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({QStringLiteral("https://api.pavlor.test"), QStringLiteral("api.pavlor.test"),
-                          QStringLiteral("pavlor.test")});
-  }
-  void TearDown() override {
-    Endpoints::resetConfig();
-    l10n::qvApplyLang(std::nullopt);
-  }
+  void SetUp() override { l10n::qvApplyLang(l10n::QvLang::zh); }
+  void TearDown() override { l10n::qvApplyLang(std::nullopt); }
   // The service the records' links are built for.
   const Endpoints service{{QStringLiteral("https://api.pavlor.test"), QStringLiteral("api.pavlor.test"),
                                   QStringLiteral("pavlor.test")}};

@@ -20,11 +20,9 @@ class ChannelServiceFixture : public ::testing::Test {
     service.state().setClock([this] { return nowMs; });
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 

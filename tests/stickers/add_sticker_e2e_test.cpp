@@ -48,7 +48,6 @@ class AddSticker : public EditorPages {
     EditorPages::SetUp();
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     auto& state = service.state();
     const localservice::Account& a =
         state.createAccount(QStringLiteral("ann@example.com"), QStringLiteral("pw"), QStringLiteral("ann"));
@@ -64,7 +63,6 @@ class AddSticker : public EditorPages {
     panel.reset();
     test_support::drainEvents();
     EditorPages::TearDown();
-    Endpoints::resetConfig();
   }
 
   // A file of `bytes` under `name` in the test's folder.

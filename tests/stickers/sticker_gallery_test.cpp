@@ -99,7 +99,7 @@ class StickerGallery : public ::testing::Test {
       EXPECT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.") + user, json_read::dumpQ(record)));
     }
     shelves.push_back(std::make_unique<StickerShelf>(
-        test_line::unused(), Session{user, QStringLiteral("t")},
+        offline.line, Session{user, QStringLiteral("t")},
         [kind](const Session& s, ScopeToken scope) { return std::make_unique<GalleryApi>(s, scope, kind); }));
     if (load) (void)shelves.back()->load();
     return *shelves.back();
@@ -107,11 +107,14 @@ class StickerGallery : public ::testing::Test {
 
   QTemporaryDir dir;
   QString folder;
+  StickerFiles files;
+  // The shelves send nothing of their own, but draw their stickers from
+  // where the files are served.
+  test_line::Offline offline{systemClock(), files.endpoints};
   std::vector<std::unique_ptr<StickerShelf>> shelves;
 };
 
 TEST_F(StickerGallery, PanelsPreviewBubblesStripAndBrokenMark) {
-  StickerFiles files;
   FakeClock clock;
   QList<Sticker> pack;
   for (int i = 0; i < 9; ++i) {

@@ -37,7 +37,6 @@ class PagesOnService : public EditorPages {
     ASSERT_NE(service.listen(0), 0);
     // Pack links are made on the web site's host and read only from it.
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-    Endpoints::configure(endpoints.config());
     amy = account("amy");
     bob = account("bob");
     panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
@@ -45,8 +44,8 @@ class PagesOnService : public EditorPages {
     }, platform_bridge_io::HostMedia());
     // The shelves wait on the fake clock; the real client keeps its own
     // limits on the system clock.
-    amyShelf = std::make_shared<StickerShelf>(NetLine(net.http, clock), amy, StickerShelf::ApiMaker{}, &*panel);
-    bobShelf = std::make_shared<StickerShelf>(NetLine(net.http, clock), bob, StickerShelf::ApiMaker{}, &*panel);
+    amyShelf = std::make_shared<StickerShelf>(NetLine(net.http, clock, endpoints), amy, StickerShelf::ApiMaker{}, &*panel);
+    bobShelf = std::make_shared<StickerShelf>(NetLine(net.http, clock, endpoints), bob, StickerShelf::ApiMaker{}, &*panel);
     (void)amyShelf->load();
     (void)bobShelf->load();
     ASSERT_TRUE(settleUntil([&] { return amyShelf->ready() && bobShelf->ready(); }));
@@ -64,7 +63,6 @@ class PagesOnService : public EditorPages {
     EXPECT_TRUE(test_support::spinUntil([&] { return amys.expired() && bobs.expired(); }));
     test_support::drainEvents();
     EditorPages::TearDown();
-    Endpoints::resetConfig();
   }
 
   Session account(const char* name) {
@@ -207,12 +205,12 @@ TEST_F(PagesOnService, AnOwnPackReachesTheOtherAccountThroughItsLink) {
   copy->click();
   ASSERT_TRUE(settleUntil([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
   const QString link = QGuiApplication::clipboard()->text();
-  EXPECT_EQ(link, sticker_api::qvStickerLinkOf(amyShelf->endpoints(), edit->pack().name));
+  EXPECT_EQ(link, sticker_api::qvStickerLinkOf(endpoints, edit->pack().name));
   const QString packID = edit->pack().id;
 
   // Bob's side: the link names the pack; the sheet loads it by name and
   // adds it to his panel.
-  const std::optional<QString> byName = sticker_api::qvStickerLink(bobShelf->endpoints(), link);
+  const std::optional<QString> byName = sticker_api::qvStickerLink(endpoints, link);
   ASSERT_TRUE(byName);
   const std::unique_ptr<StickerGrid> panel = panelOf(*bobShelf);
   auto closed = std::make_shared<bool>(false);

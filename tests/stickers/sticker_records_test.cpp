@@ -22,15 +22,8 @@ std::optional<Sticker> stickerFrom(const char* text, const QString& pack = QStri
 
 class StickerRecords : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Endpoints::configure({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
-                          QStringLiteral("pavlor.example")});
-    l10n::qvApplyLang(l10n::QvLang::zh);
-  }
-  void TearDown() override {
-    Endpoints::resetConfig();
-    l10n::qvApplyLang(std::nullopt);
-  }
+  void SetUp() override { l10n::qvApplyLang(l10n::QvLang::zh); }
+  void TearDown() override { l10n::qvApplyLang(std::nullopt); }
 
   // The service the records' addresses are built for.
   const Endpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),

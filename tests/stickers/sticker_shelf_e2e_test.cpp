@@ -24,7 +24,6 @@ class ShelfOnService : public ::testing::Test {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     auto& state = service.state();
     const localservice::Account& a = state.createAccount(QStringLiteral("ann@example.com"), QStringLiteral("pw"), "ann");
     ann = Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
@@ -32,7 +31,6 @@ class ShelfOnService : public ::testing::Test {
   void TearDown() override {
     test_support::drainEvents();
     LocalStore::close();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
   int asked(const char* op) const {
