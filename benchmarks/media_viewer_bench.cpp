@@ -188,7 +188,7 @@ BENCHMARK(BM_Open24MegapixelLocal)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_Open24MegapixelFromTheService(benchmark::State& state) {
   localservice::LocalService service;
   const quint16 port = service.listen();
-  Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  const Endpoints endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
   const QByteArray bytes = jpeg(6000, 4000, 9);
   double firstFrame = 0, picture = 0, stall = 0, stallCpu = 0;
   int round = 0;
@@ -205,7 +205,9 @@ void BM_Open24MegapixelFromTheService(benchmark::State& state) {
     StallMeter meter;
     QElapsedTimer t;
     t.start();
-    auto* viewer = new MediaViewer({{m}}, quiet(), &window);
+    MediaViewerServices services = quiet();
+    services.endpoints = endpoints;
+    auto* viewer = new MediaViewer({{m}}, std::move(services), &window);
     viewer->setGeometry(window.rect());
     viewer->show();
     QCoreApplication::processEvents();
@@ -221,7 +223,6 @@ void BM_Open24MegapixelFromTheService(benchmark::State& state) {
     delete viewer;
     QCoreApplication::processEvents();
   }
-  Endpoints::resetConfig();
   state.counters["first_frame_ms"] = firstFrame / std::max<int>(1, round);
   state.counters["picture_ms"] = picture / std::max<int>(1, round);
   state.counters["max_ui_stall_ms"] = stall;
