@@ -38,8 +38,12 @@
 #include <benchmark/benchmark.h>
 
 #include "core/endpoints.h"
+#include "core/net_client.h"
+#include "core/net_line.h"
+#include "core/server_route.h"
 #include "host/qv_media_export.h"
 #include "local_service.h"
+#include "media/files.h"
 #include "media/media_viewer.h"
 #include "media/video_source_io.h"
 #include "object_storage.h"
@@ -189,6 +193,12 @@ void BM_Open24MegapixelFromTheService(benchmark::State& state) {
   localservice::LocalService service;
   const quint16 port = service.listen();
   const Endpoints endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  // The real client, without routing domains: the local service is
+  // reached as addressed.
+  ServerRoute route(ServerRoute::Setup{}, systemClock());
+  net_client::Recycling pool(systemClock());
+  net_client::RoutedClient http(pool, route, systemClock());
+  const NetLine line(http, systemClock(), endpoints);
   const QByteArray bytes = jpeg(6000, 4000, 9);
   double firstFrame = 0, picture = 0, stall = 0, stallCpu = 0;
   int round = 0;
@@ -207,6 +217,9 @@ void BM_Open24MegapixelFromTheService(benchmark::State& state) {
     t.start();
     MediaViewerServices services = quiet();
     services.endpoints = endpoints;
+    services.fetch = [line](QString url, ScopeToken scope) {
+      return files::fetchMediaBytes(line, std::move(url), std::move(scope));
+    };
     auto* viewer = new MediaViewer({{m}}, std::move(services), &window);
     viewer->setGeometry(window.rect());
     viewer->show();
