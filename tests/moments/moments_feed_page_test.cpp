@@ -145,7 +145,9 @@ TEST_F(FeedPage, CardsMadeAheadAreTheOnesScrolledIn) {
   answerFeed(page(posts(0, 60), ""));
   MomentFeedView* view = feed.view();
   const QRect screen = view->viewport()->rect();
-  ASSERT_FALSE(view->readyCards().isEmpty());
+  // Each idle turn has a time budget, so on a busy machine the first card
+  // made ahead may come some turns later.
+  ASSERT_TRUE(test_support::spinUntil([&] { return !view->readyCards().isEmpty(); }));
   for (MomentCard* c : view->cards()) EXPECT_TRUE(c->geometry().intersects(screen));
   for (MomentCard* c : view->readyCards()) EXPECT_FALSE(c->geometry().intersects(screen));
   QString next;
