@@ -26,6 +26,9 @@
 #include "calls/livekit/livekit_room.h"
 #include "core/endpoints.h"
 #include "core/im_gateway.h"
+#include "core/net_client.h"
+#include "core/net_line.h"
+#include "core/server_route.h"
 #include "local_service.h"
 #include "rtc/room_server.h"
 
@@ -51,7 +54,7 @@ class QuietHost final : public CallHost {
   QCoro::Task<call_native::MediaStatus> mediaStatus() override {
     co_return call_native::MediaStatus{true, QStringLiteral("granted"), QStringLiteral("granted")};
   }
-  void openSettings() override {}
+  void openSettings(const QString&) override {}
   void alert(const QString&, const QString&) override {}
   void keepAlive() override {}
   void ring(const call_api::Ring&) override {}
@@ -110,8 +113,7 @@ class CallBench {
     service.listen(0);
     server.listen(0);
     calls().roomServer = server.url();
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::setLivekit(server.url());
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString(), server.url()});
     const localservice::Account ann = account(QStringLiteral("ann"));
     const localservice::Account bob = account(QStringLiteral("bob"));
     bobID = bob.userID;
@@ -124,8 +126,6 @@ class CallBench {
       d->gateway.reset();
     }
     QThreadPool::globalInstance()->waitForDone();
-    Endpoints::setLivekit(QString());
-    Endpoints::resetConfig();
   }
 
   localservice::CallState& calls() { return localservice::CallState::of(service.state()); }
@@ -137,9 +137,10 @@ class CallBench {
   void signIn(Device& d, const localservice::Account& who, MediaSources sources) {
     d.session = Session{who.userID, service.state().issueToken(who.userID, 5, localservice::TokenInfo::Kind::Im),
                         QString(), who.email};
-    d.gateway = std::make_unique<ImGateway>(d.session, ImGateway::Environment{});
+    d.gateway = std::make_unique<ImGateway>(d.session, endpoints, ImGateway::Environment{});
     d.gateway->selfName = who.nickname;
-    auto media = std::make_unique<WatchedMedia>(livekit_call_media::make(d.session, systemClock(), sources, true));
+    auto media = std::make_unique<WatchedMedia>(
+        livekit_call_media::make(d.session, NetLine(http, systemClock(), endpoints), sources, true));
     d.media = media.get();
     CallSession::Parts parts;
     parts.line = call_ports::gatewayLine(*d.gateway);
@@ -199,6 +200,12 @@ class CallBench {
 
   localservice::LocalService service;
   RoomServer server{calls().apiKey, calls().apiSecret};
+  // The local service and its room server, once both listen.
+  Endpoints endpoints{Endpoints::Config{}};
+  // The real client, without routing domains: loopback is reached as addressed.
+  ServerRoute route{ServerRoute::Setup{}, systemClock()};
+  net_client::Recycling pool{systemClock()};
+  net_client::RoutedClient http{pool, route, systemClock()};
   QString bobID;
   Device a, b;
 };

@@ -38,8 +38,12 @@
 #include <benchmark/benchmark.h>
 
 #include "core/endpoints.h"
+#include "core/net_client.h"
+#include "core/net_line.h"
+#include "core/server_route.h"
 #include "host/qv_media_export.h"
 #include "local_service.h"
+#include "media/files.h"
 #include "media/media_viewer.h"
 #include "media/video_source_io.h"
 #include "object_storage.h"
@@ -188,7 +192,13 @@ BENCHMARK(BM_Open24MegapixelLocal)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_Open24MegapixelFromTheService(benchmark::State& state) {
   localservice::LocalService service;
   const quint16 port = service.listen();
-  Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  const Endpoints endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  // The real client, without routing domains: the local service is
+  // reached as addressed.
+  ServerRoute route(ServerRoute::Setup{}, systemClock());
+  net_client::Recycling pool(systemClock());
+  net_client::RoutedClient http(pool, route, systemClock());
+  const NetLine line(http, systemClock(), endpoints);
   const QByteArray bytes = jpeg(6000, 4000, 9);
   double firstFrame = 0, picture = 0, stall = 0, stallCpu = 0;
   int round = 0;
@@ -205,7 +215,12 @@ void BM_Open24MegapixelFromTheService(benchmark::State& state) {
     StallMeter meter;
     QElapsedTimer t;
     t.start();
-    auto* viewer = new MediaViewer({{m}}, quiet(), &window);
+    MediaViewerServices services = quiet();
+    services.endpoints = endpoints;
+    services.fetch = [line](QString url, ScopeToken scope) {
+      return files::fetchMediaBytes(line, std::move(url), std::move(scope));
+    };
+    auto* viewer = new MediaViewer({{m}}, std::move(services), &window);
     viewer->setGeometry(window.rect());
     viewer->show();
     QCoreApplication::processEvents();
@@ -221,7 +236,6 @@ void BM_Open24MegapixelFromTheService(benchmark::State& state) {
     delete viewer;
     QCoreApplication::processEvents();
   }
-  Endpoints::resetConfig();
   state.counters["first_frame_ms"] = firstFrame / std::max<int>(1, round);
   state.counters["picture_ms"] = picture / std::max<int>(1, round);
   state.counters["max_ui_stall_ms"] = stall;

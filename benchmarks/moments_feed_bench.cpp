@@ -45,6 +45,8 @@
 #include "core/endpoints.h"
 #include "core/local_store.h"
 #include "core/net_client.h"
+#include "core/net_line.h"
+#include "core/server_route.h"
 #include "kit/net_image.h"
 #include "kit/net_image_io.h"
 #include "moments/moment_card.h"
@@ -218,18 +220,19 @@ Json postJson(int i, quint16 port) {
 }
 
 // The feed's service from memory: "/feed" pages of ten by cursor, every
-// other request of the service answered empty at once.
+// other request of the service answered empty at once; the pictures go on
+// to `real`, which outlives it.
 class FeedService : public net_client::HttpClient {
  public:
-  explicit FeedService(quint16 port) {
+  FeedService(quint16 port, net_client::HttpClient& real) : real_(real) {
     for (int i = 0; i < kPosts; ++i) posts_.push_back(postJson(i, port));
   }
   const Json& posts() const { return posts_; }
   QCoro::Task<net_client::HttpResponse> send(net_client::HttpRequest request, std::chrono::milliseconds timeout) override {
     // The pictures come from the loopback server through the real client.
     if (request.url.host() == u"127.0.0.1") {
-      net_client::HttpResponse real = co_await net_client::kept().send(std::move(request), timeout);
-      co_return real;
+      net_client::HttpResponse answer = co_await real_.send(std::move(request), timeout);
+      co_return answer;
     }
     Json data = Json::object();
     if (request.url.path().endsWith(QLatin1String("/feed"))) {
@@ -243,6 +246,7 @@ class FeedService : public net_client::HttpClient {
   }
 
  private:
+  net_client::HttpClient& real_;
   Json posts_ = Json::array();
 };
 
@@ -279,14 +283,20 @@ void BM_FeedScrollThroughAThousandPosts(benchmark::State& state) {
   LocalStore::openAt(dir.path());
   net_image_io::setFolderForTests(dir.path() + QStringLiteral("/pictures"));
   net_image_io::setMediaRewrite([](const QString& url) { return url; });
-  Endpoints::configure({QStringLiteral("http://feed.bench"), QStringLiteral("feed.bench"), QString()});
-  FeedService service(port);
-  net_client::setHttpOverride(&service);
+  // The real client, without routing domains: the loopback server is
+  // reached as addressed.
+  ServerRoute route(ServerRoute::Setup{}, systemClock());
+  net_client::Recycling pool(systemClock());
+  net_client::RoutedClient real(pool, route, systemClock());
+  FeedService service(port, real);
+  const Endpoints endpoints({QStringLiteral("http://feed.bench"), QStringLiteral("feed.bench"), QString()});
+  const NetLine line(service, systemClock(), endpoints);
+  net_image_io::install(line);
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social(session);
+  SocialApi social(line, session);
 
   for (auto _ : state) {
-    MomentsHub hub(MomentsCallbacks{}, session, social);
+    MomentsHub hub(MomentsCallbacks{}, session, social, line);
     QList<Moment> cached;
     for (int i = 0; i < 50; ++i) cached.append(Moment::from(service.posts()[i]));
     hub.saveCache(cached);
@@ -386,8 +396,7 @@ void BM_FeedScrollThroughAThousandPosts(benchmark::State& state) {
     state.counters["ui_thread_decodes"] = uiDecodes.load();
     state.counters["worker_decodes"] = workerDecodes.load();
   }
-  net_client::setHttpOverride(nullptr);
-  Endpoints::resetConfig();
+  net_image_io::install(std::nullopt);
   net_image_io::setMediaRewrite({});
   net_image_io::setFolderForTests(QString());
   net_image::clearMemory();

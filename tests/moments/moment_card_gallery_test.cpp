@@ -62,7 +62,6 @@ class MomentCardGallery : public ::testing::Test {
       co_return net_image_io::FetchReply{200, png(kTile, 1200, 900)};
     });
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
     hub = std::make_unique<MomentsHub>(home, session, social, net.line);
@@ -70,7 +69,6 @@ class MomentCardGallery : public ::testing::Test {
   void TearDown() override {
     hub.reset();
     social_test::settle();
-    Endpoints::resetConfig();
     net_image_io::setFetch({});
     net_image_io::setFolderForTests(QString());
     net_image::clearMemory();
@@ -124,7 +122,7 @@ class MomentCardGallery : public ::testing::Test {
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, systemClock()), session};
+  SocialApi social{NetLine(http, systemClock(), endpoints), session};
   std::unique_ptr<MomentsHub> hub;
 };
 

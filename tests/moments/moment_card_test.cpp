@@ -185,7 +185,9 @@ TEST(MomentCardText, SixLinesShowWholeSevenFoldWithAToggle) {
     EXPECT_EQ(f.toggle, c.overflows ? QStringLiteral("全文") : QString()) << c.name;
   }
   test_support::FakeDesktop desktop;
-  MomentText view(desktop.urls, Endpoints::current(), lines(7), true, {});
+  // The text holds no link, so it names no service.
+  const Endpoints nowhere{Endpoints::Config{}};
+  MomentText view(desktop.urls, nowhere, lines(7), true, {});
   view.resize(300, view.heightForWidth(300));
   EXPECT_TRUE(view.folded().text.shown().endsWith(QChar(0x2026))) << view.folded().text.shown().toStdString();
   EXPECT_FALSE(view.folded().text.shown().contains(u'7'));
@@ -208,7 +210,6 @@ class MomentCardFlows : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::rebuildThemes();
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.openPerson = [this](QObject*, const QString& userID) { opened << userID; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("Me")); };
@@ -229,7 +230,6 @@ class MomentCardFlows : public ::testing::Test {
     hub.reset();
     step();
     clock.advance(std::chrono::milliseconds(5000));
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -270,7 +270,7 @@ class MomentCardFlows : public ::testing::Test {
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, systemClock()), session};
+  SocialApi social{NetLine(http, systemClock(), endpoints), session};
   test_support::FakeDesktop desktop;
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<QWidget> window;

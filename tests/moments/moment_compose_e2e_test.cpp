@@ -53,14 +53,13 @@ class ComposeE2E : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     http.forward = true;
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
     auto& inbox = localservice::InboxState::of(service.state());
     inbox.friends[ann.userID].append({bob.userID, QString(), 1});
     inbox.friends[bob.userID].append({ann.userID, QString(), 1});
-    social = std::make_unique<SocialApi>(NetLine(http, systemClock()), ann);
+    social = std::make_unique<SocialApi>(NetLine(http, systemClock(), endpoints), ann);
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("ann")); };
     home.friends = [this] {
@@ -85,7 +84,6 @@ class ComposeE2E : public ::testing::Test {
     test_support::drainEvents();
     hub.reset();
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
   Session account(const QString& name) {

@@ -131,7 +131,6 @@ class ComposeFixture : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.friends = [this] { return friends; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
@@ -164,7 +163,6 @@ class ComposeFixture : public ::testing::Test {
     settle();
     hub.reset();
     settle();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -217,7 +215,7 @@ class ComposeFixture : public ::testing::Test {
   FakeWork fake;
   QList<Person> friends;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, systemClock()), session};
+  SocialApi social{NetLine(http, systemClock(), endpoints), session};
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;

@@ -66,7 +66,6 @@ class MomentActions : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::rebuildThemes();
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     MomentsCallbacks home;
@@ -88,7 +87,6 @@ class MomentActions : public ::testing::Test {
     step();
     clock.advance(std::chrono::milliseconds(5000));
     LocalStore::close();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -124,7 +122,7 @@ class MomentActions : public ::testing::Test {
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, systemClock()), session};
+  SocialApi social{NetLine(http, systemClock(), endpoints), session};
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<QWidget> window;
   QList<QList<TextMessage>> forwarded;

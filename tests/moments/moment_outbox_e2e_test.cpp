@@ -45,14 +45,12 @@ class OutboxE2E : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     // The object routes as the service has them, for the ones a test
     // wraps to pass on to.
     localservice::installObjectRoutes(objects, service.state());
   }
   void TearDown() override {
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
   Session account(const QString& name) {

@@ -136,7 +136,6 @@ class Outbox : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line, &work);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { heard << c; });
     hub->outbox().subscribe(hub.get(), [this](const MomentsHub::Outbox&) { ++redraws; });
@@ -149,7 +148,6 @@ class Outbox : public ::testing::Test {
     settle();
     hub.reset();
     settle();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -176,7 +174,7 @@ class Outbox : public ::testing::Test {
   test_line::Routed net{http, clock, endpoints};
   FakeWork work;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, clock), session};
+  SocialApi social{NetLine(http, clock, endpoints), session};
   std::unique_ptr<MomentsHub> hub;
   QList<MomentChange> heard;
   int redraws = 0;

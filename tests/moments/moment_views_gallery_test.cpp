@@ -216,7 +216,9 @@ TEST_F(MomentViews, PicturesWithoutAWebAddressOrThatFailShowNoPicture) {
 TEST_F(MomentViews, LinkCardOpensOnlyAWebAddress) {
   bool closed = false;
   test_support::FakeDesktop desktop;
-  MomentLinkCard card(desktop.urls, Endpoints::current(), {QStringLiteral("example.com/a"), QStringLiteral("  A title long enough to wrap onto a second line of the card  "),
+  // The service lives elsewhere: a link of another site opens as written.
+  const Endpoints service{{QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()}};
+  MomentLinkCard card(desktop.urls, service, {QStringLiteral("example.com/a"), QStringLiteral("  A title long enough to wrap onto a second line of the card  "),
                        QString(), QStringLiteral("Example")},
                       [&] { closed = true; });
   const QImage shot = shoot(&card, 300, QStringLiteral("link"));
@@ -378,7 +380,6 @@ class ProfileRow : public MomentViews {
   void SetUp() override {
     MomentViews::SetUp();
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
@@ -390,7 +391,6 @@ class ProfileRow : public MomentViews {
     hub.reset();
     social_test::settle();
     LocalStore::close();
-    Endpoints::resetConfig();
     MomentViews::TearDown();
   }
   QTemporaryDir dir;
@@ -400,7 +400,7 @@ class ProfileRow : public MomentViews {
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, systemClock()), session};
+  SocialApi social{NetLine(http, systemClock(), endpoints), session};
   std::unique_ptr<MomentsHub> hub;
 };
 

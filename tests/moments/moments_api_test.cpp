@@ -57,12 +57,11 @@ class FeedClient : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     http.forward = true;
   }
   void TearDown() override {
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -90,7 +89,9 @@ class FeedClient : public ::testing::Test {
 
   localservice::LocalService service;
   NotingHttp http;
-  NetLine line{http, systemClock()};
+  // Where the service the test talks to lives.
+  Endpoints endpoints{Endpoints::Config{}};
+  NetLine line{http, systemClock(), endpoints};
 };
 
 TEST_F(FeedClient, EveryOperationOnce) {
@@ -313,11 +314,9 @@ class Silent : public ::testing::Test {
     });
     endpoints = Endpoints({QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), QStringLiteral("127.0.0.1"),
                           QString()});
-    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 

@@ -55,7 +55,6 @@ class FeedE2E : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     http.forward = true;
@@ -81,7 +80,6 @@ class FeedE2E : public ::testing::Test {
     step();
     test_support::drainEvents();
     LocalStore::close();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
   Session account(const QString& name) {
@@ -91,7 +89,7 @@ class FeedE2E : public ::testing::Test {
     return Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
   }
   MomentsHub& hubOf(const Session& who, const QString& name) {
-    socials.push_back(std::make_unique<SocialApi>(NetLine(http, systemClock()), who));
+    socials.push_back(std::make_unique<SocialApi>(NetLine(http, systemClock(), endpoints), who));
     MomentsCallbacks home;
     home.me = [name] { return std::make_pair(QString(), name); };
     hubs.push_back(std::make_unique<MomentsHub>(home, who, *socials.back(), net.line));

@@ -80,7 +80,6 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
       co_return net_image_io::FetchReply{200, png(kPicture, 400, 300)};
     });
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
     hub = std::make_unique<MomentsHub>(home, session, social, net.line);
@@ -97,7 +96,6 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
     }
     hub.reset();
     settle();
-    Endpoints::resetConfig();
     net_image_io::setFetch({});
     net_image_io::setFolderForTests(QString());
     net_image::clearMemory();
@@ -153,7 +151,7 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, systemClock()), session};
+  SocialApi social{NetLine(http, systemClock(), endpoints), session};
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<QWidget> shown;
   std::unique_ptr<QvThemeRoot> root;

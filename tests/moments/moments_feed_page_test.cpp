@@ -64,7 +64,6 @@ class FeedPage : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
@@ -82,7 +81,6 @@ class FeedPage : public ::testing::Test {
     hub.reset();
     settle();
     LocalStore::close();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -117,7 +115,7 @@ class FeedPage : public ::testing::Test {
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, systemClock()), session};
+  SocialApi social{NetLine(http, systemClock(), endpoints), session};
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<MomentsPage> shown;
 };
@@ -147,7 +145,9 @@ TEST_F(FeedPage, CardsMadeAheadAreTheOnesScrolledIn) {
   answerFeed(page(posts(0, 60), ""));
   MomentFeedView* view = feed.view();
   const QRect screen = view->viewport()->rect();
-  ASSERT_FALSE(view->readyCards().isEmpty());
+  // Each idle turn has a time budget, so on a busy machine the first card
+  // made ahead may come some turns later.
+  ASSERT_TRUE(test_support::spinUntil([&] { return !view->readyCards().isEmpty(); }));
   for (MomentCard* c : view->cards()) EXPECT_TRUE(c->geometry().intersects(screen));
   for (MomentCard* c : view->readyCards()) EXPECT_FALSE(c->geometry().intersects(screen));
   QString next;

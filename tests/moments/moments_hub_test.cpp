@@ -48,7 +48,6 @@ class Hub : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     hub = std::make_unique<MomentsHub>(home.callbacks(), session, social, net.line);
@@ -61,7 +60,6 @@ class Hub : public ::testing::Test {
     hub.reset();
     settle();
     LocalStore::close();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -73,7 +71,7 @@ class Hub : public ::testing::Test {
   test_line::Routed net{http, systemClock(), endpoints};
   StubHome home;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, systemClock()), session};
+  SocialApi social{NetLine(http, systemClock(), endpoints), session};
   std::unique_ptr<MomentsHub> hub;
 };
 

@@ -45,7 +45,6 @@ class Pages : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     endpoints = Endpoints({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
-    Endpoints::configure(endpoints.config());
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
@@ -59,7 +58,6 @@ class Pages : public ::testing::Test {
     hub.reset();
     settle();
     LocalStore::close();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -84,7 +82,7 @@ class Pages : public ::testing::Test {
   // What the feed sends through: the fake behind the routed client.
   test_line::Routed net{http, systemClock(), endpoints};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{NetLine(http, systemClock()), session};
+  SocialApi social{NetLine(http, systemClock(), endpoints), session};
   std::unique_ptr<MomentsHub> hub;
 };
 

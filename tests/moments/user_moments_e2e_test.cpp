@@ -34,7 +34,6 @@ class UserMomentsE2E : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
     cat = account(QStringLiteral("cat"));
@@ -55,7 +54,6 @@ class UserMomentsE2E : public ::testing::Test {
     hubs.clear();
     socials.clear();
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
   Session account(const QString& name) {
