@@ -96,7 +96,8 @@ TEST(ConversationRowsGallery, EveryKindInOneListLightAndDark) {
     test_support::drainEvents();
     app_theme::rebuildThemes();
     FakeClock clock;
-    VoicePlayback player(Endpoints::current(), platform_bridge_io::HostMedia(), clock);
+    const Endpoints endpoints{Endpoints::Config{QString(), QStringLiteral("127.0.0.1"), QString()}};
+    VoicePlayback player(endpoints, platform_bridge_io::HostMedia(), clock);
     ListHost h(clock);
     h.in.voice = &player;
     h.list.resize(460, 3600);

@@ -798,7 +798,7 @@ class VoiceHost : public ::testing::Test {
         result->success({});
       }
     });
-    player = std::make_unique<VoicePlayback>(Endpoints::current(), appEnds_->media(), clock);
+    player = std::make_unique<VoicePlayback>(endpoints, appEnds_->media(), clock);
   }
   void TearDown() override {
     player.reset();
@@ -810,6 +810,8 @@ class VoiceHost : public ::testing::Test {
   }
 
   FakeClock clock;
+  // A service on this machine: the notes' loopback addresses play as given.
+  const Endpoints endpoints{Endpoints::Config{QString(), QStringLiteral("127.0.0.1"), QString()}};
   std::unique_ptr<VoicePlayback> player;
   std::vector<std::string> calls;
   double position = 0;

@@ -39,11 +39,8 @@ class ServiceAccess : public store_fixture::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::resetConfig();
   }
   void TearDown() override {
-    Endpoints::setCurrent(nullptr);
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -149,22 +146,8 @@ TEST_F(ServiceAccess, EndpointsFollowTheirConfigurationAndTheirRoute) {
   const QString stored = QStringLiteral("http://127.0.0.1:10005/openim/a.png?x=1");
   const QString foreign = QStringLiteral("https://cdn.other.org/x/y%20z.png?a=1&b");
   const std::vector<Row> rows = {
-      {"im behind the root", root, none, [&](auto& e) { return text(e.im(QStringLiteral("/user/get_users_info"))); },
-       QStringLiteral("https://svc.example.com/api/user/get_users_info")},
-      {"chat behind the root", root, none, [&](auto& e) { return text(e.chat(QStringLiteral("/account/login"))); },
-       QStringLiteral("https://svc.example.com/chat/account/login")},
-      {"call behind the root", root, none, [&](auto& e) { return text(e.call(QStringLiteral("/seen"))); },
-       QStringLiteral("https://svc.example.com/svc/seen")},
-      {"moments behind the root", root, none, [&](auto& e) { return text(e.moments(QStringLiteral("/x"))); },
-       QStringLiteral("https://svc.example.com/moments/x")},
-      {"gateway of an https root", root, none, [](auto& e) { return e.webSocket(); },
-       QStringLiteral("wss://svc.example.com/ws")},
       {"gateway of an http root", plainRoot, none, [](auto& e) { return e.webSocket(); },
        QStringLiteral("ws://10.1.2.3:8080/ws")},
-      {"objects behind the root", root, none, [](auto& e) { return e.objectOrigin(); },
-       QStringLiteral("https://svc.example.com")},
-      {"manifest behind the root", root, none, [&](auto& e) { return text(e.versionUri()); },
-       QStringLiteral("https://svc.example.com/qv-version.json")},
       {"site page", root, none, [](auto& e) { return e.page(QStringLiteral("/terms")); },
        QStringLiteral("https://www.example.com/terms")},
       // The room token rides on this connection: plain only to this machine.
@@ -174,19 +157,6 @@ TEST_F(ServiceAccess, EndpointsFollowTheirConfigurationAndTheirRoute) {
        [](auto& e) { return e.livekit(); }, QStringLiteral("ws://[::1]:7880")},
       {"room server named", {QString(), QStringLiteral("localhost"), QString(), QStringLiteral(" ws://rtc.lan:7880 ")},
        none, [](auto& e) { return e.livekit(); }, QStringLiteral("ws://rtc.lan:7880")},
-      {"im direct", direct, none, [&](auto& e) { return text(e.im(QStringLiteral("/user/get_users_info"))); },
-       QStringLiteral("http://api.example.com:10002/user/get_users_info")},
-      {"chat direct", direct, none, [&](auto& e) { return text(e.chat(QStringLiteral("/x"))); },
-       QStringLiteral("http://api.example.com:10008/x")},
-      {"call direct", direct, none, [&](auto& e) { return text(e.call(QStringLiteral("/x"))); },
-       QStringLiteral("http://api.example.com:10018/x")},
-      {"moments direct", direct, none, [&](auto& e) { return text(e.moments(QStringLiteral("/x"))); },
-       QStringLiteral("http://api.example.com/moments/x")},
-      {"gateway direct", direct, none, [](auto& e) { return e.webSocket(); }, QStringLiteral("ws://api.example.com:10001")},
-      {"objects direct", direct, none, [](auto& e) { return e.objectOrigin(); },
-       QStringLiteral("http://api.example.com:10005")},
-      {"manifest direct", direct, none, [&](auto& e) { return text(e.versionUri()); },
-       QStringLiteral("http://api.example.com/qv-version.json")},
       // A key with or without its bucket prefix lands on the same object.
       {"object key with a slash and the prefix", root, none,
        [](auto& e) { return e.objectUrl(QStringLiteral("//openim/direct/a.png")); },
@@ -231,6 +201,35 @@ TEST_F(ServiceAccess, EndpointsFollowTheirConfigurationAndTheirRoute) {
     const Endpoints endpoints(row.config, row.route);
     EXPECT_EQ(row.url(endpoints), row.expected) << row.what;
   }
+  // Each of the service's places, behind the API root and on the API
+  // host's direct ports.
+  struct Place {
+    const char* what;
+    Url url;
+    QString behindRoot;
+    QString direct;
+  };
+  const std::vector<Place> places = {
+      {"im", [&](auto& e) { return text(e.im(QStringLiteral("/user/get_users_info"))); },
+       QStringLiteral("https://svc.example.com/api/user/get_users_info"),
+       QStringLiteral("http://api.example.com:10002/user/get_users_info")},
+      {"chat", [&](auto& e) { return text(e.chat(QStringLiteral("/account/login"))); },
+       QStringLiteral("https://svc.example.com/chat/account/login"), QStringLiteral("http://api.example.com:10008/account/login")},
+      {"call", [&](auto& e) { return text(e.call(QStringLiteral("/seen"))); },
+       QStringLiteral("https://svc.example.com/svc/seen"), QStringLiteral("http://api.example.com:10018/seen")},
+      {"moments", [&](auto& e) { return text(e.moments(QStringLiteral("/x"))); },
+       QStringLiteral("https://svc.example.com/moments/x"), QStringLiteral("http://api.example.com/moments/x")},
+      {"gateway", [](auto& e) { return e.webSocket(); }, QStringLiteral("wss://svc.example.com/ws"),
+       QStringLiteral("ws://api.example.com:10001")},
+      {"objects", [](auto& e) { return e.objectOrigin(); }, QStringLiteral("https://svc.example.com"),
+       QStringLiteral("http://api.example.com:10005")},
+      {"manifest", [&](auto& e) { return text(e.versionUri()); }, QStringLiteral("https://svc.example.com/qv-version.json"),
+       QStringLiteral("http://api.example.com/qv-version.json")},
+  };
+  for (const Place& place : places) {
+    EXPECT_EQ(place.url(Endpoints(root)), place.behindRoot) << place.what << " behind the root";
+    EXPECT_EQ(place.url(Endpoints(direct)), place.direct) << place.what << " direct";
+  }
   EXPECT_TRUE(Endpoints(root).viaApi());
   EXPECT_FALSE(Endpoints(direct).viaApi());
   for (const char* loopback : {"127.0.0.1", "localhost", "::1", "[::1]", "LocalHost."}) {
@@ -241,34 +240,6 @@ TEST_F(ServiceAccess, EndpointsFollowTheirConfigurationAndTheirRoute) {
   Endpoints(direct).saveForNative();
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.svc")).value_or(QString()),
             QStringLiteral("http://api.example.com:10018"));
-}
-
-TEST_F(ServiceAccess, StaticEndpointsAnswerAsTheApplicationsOnes) {
-  // Until the application names its own, the stand-in follows `configure`,
-  // also for a line handed it before.
-  net_client::Unreachable offline;
-  const NetLine line(offline, systemClock());
-  Endpoints::configure({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"), QString()});
-  EXPECT_EQ(Endpoints::current().im(QStringLiteral("/x")).toString(), QStringLiteral("https://svc.example.com/api/x"));
-  EXPECT_EQ(&line.endpoints(), &Endpoints::current());
-  EXPECT_EQ(line.endpoints().call(QStringLiteral("/x")).toString(), QStringLiteral("https://svc.example.com/svc/x"));
-  Endpoints::setLivekit(QStringLiteral("ws://rtc.lan:7880"));
-  EXPECT_EQ(Endpoints::current().livekit(), QStringLiteral("ws://rtc.lan:7880"));
-  // A later configuration keeps the named room server until the reset.
-  Endpoints::configure({QString(), QStringLiteral("api.example.com"), QString()});
-  EXPECT_EQ(Endpoints::current().livekit(), QStringLiteral("ws://rtc.lan:7880"));
-  Endpoints::resetConfig();
-  EXPECT_NE(Endpoints::current().livekit(), QStringLiteral("ws://rtc.lan:7880"));
-
-  MovedRoute moved;
-  const Endpoints own({QString(), QStringLiteral("own.example.com"), QString()}, &moved.route);
-  Endpoints::setCurrent(&own);
-  EXPECT_EQ(&Endpoints::current(), &own);
-  // Configuring the stand-in does not reach the application's.
-  Endpoints::configure({QString(), QStringLiteral("elsewhere.example.com"), QString()});
-  EXPECT_EQ(Endpoints::current().host(), QStringLiteral("own.example.com"));
-  Endpoints::setCurrent(nullptr);
-  EXPECT_EQ(Endpoints::current().host(), QStringLiteral("elsewhere.example.com"));
 }
 
 // ----------------------------------------------------------- server routing
@@ -470,7 +441,8 @@ class ScriptedClient : public net_client::HttpClient {
 TEST_F(ServiceAccess, MailLanguageRetriesOnceAfterAPause) {
   FakeClock clock;
   ScriptedClient client;
-  const NetLine line(client, clock);
+  const Endpoints service({QStringLiteral("https://svc.example.com"), QStringLiteral("svc.example.com"), QString()});
+  const NetLine line(client, clock, service);
   client.statuses = {0, 0};  // two transport failures
   auto sync = mail_lang::syncMailLang(line, QStringLiteral(" Ann@X.com "));
   test_support::drainEvents();
@@ -481,7 +453,7 @@ TEST_F(ServiceAccess, MailLanguageRetriesOnceAfterAPause) {
   EXPECT_EQ(client.requests.size(), 2);
   EXPECT_FALSE(runTask(std::move(sync)));
   const auto& request = client.requests.first();
-  EXPECT_EQ(request.url, line.endpoints().call(QStringLiteral("/user-lang")));
+  EXPECT_EQ(request.url, QUrl(QStringLiteral("https://svc.example.com/svc/user-lang")));
   EXPECT_EQ(request.body, R"({"email":"ann@x.com","lang":"zh"})");
   EXPECT_EQ(request.headers, (net_client::Headers{{"Content-Type", "application/json"}}));
 
@@ -711,12 +683,28 @@ TEST(AppVersion, PartsComparisonAndForcedDownloads) {
 
 // -------------------------------------------- account API envelope and wire
 
+// Moves `clock` to a millisecond short of `left` from now, where `call`
+// must still wait, then onto it: the failure `call` ended with there, none
+// when it ended well.
+template <typename T>
+std::optional<ChatApiException> failureAtItsLimit(FakeClock& clock, std::chrono::milliseconds left, QCoro::Task<T> call) {
+  clock.advance(left - 1ms);
+  test_support::drainEvents();
+  EXPECT_FALSE(call.isReady()) << "ended before its limit";
+  clock.advance(1ms);
+  try {
+    runTask(std::move(call));
+  } catch (const ChatApiException& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
 class AccountWire : public ServiceAccess {
  protected:
   void SetUp() override {
     ServiceAccess::SetUp();
     endpoints = Endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
   }
   ChatApi api() { return ChatApi(net.line); }
   RawHttpServer server;
@@ -844,35 +832,22 @@ TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
   Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString()};
   auto service = channel_api::qvService(net.line, session, QStringLiteral("/seen"), Json::object(), 8s);
   ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == 2; }));
-  clock.advance(7999ms);
-  test_support::drainEvents();
-  EXPECT_FALSE(service.isReady());
-  clock.advance(1ms);
-  try {
-    runTask(std::move(service));
-    ADD_FAILURE();
-  } catch (const ChatApiException& e) {
-    EXPECT_EQ(e.message, QStringLiteral("网络异常，请检查"));  // not the URL
-  }
-  clock.advance(11999ms);
-  test_support::drainEvents();
-  EXPECT_FALSE(silent.isReady());
-  clock.advance(1ms);
+  const std::optional<ChatApiException> quiet = failureAtItsLimit(clock, 8s, std::move(service));
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->message, QStringLiteral("网络异常，请检查"));  // not the URL
+  const std::optional<ChatApiException> unanswered = failureAtItsLimit(clock, 12s, std::move(silent));
+  ASSERT_TRUE(unanswered);
   const QString uri = server.url(QStringLiteral("/chat/account/code/send"));
-  try {
-    runTask(std::move(silent));
-    ADD_FAILURE();
-  } catch (const ChatApiException& e) {
-    EXPECT_TRUE(e.message.startsWith(QStringLiteral("连不上 ") + uri + QStringLiteral("（"))) << e.message.toStdString();
-  }
+  EXPECT_TRUE(unanswered->message.startsWith(QStringLiteral("连不上 ") + uri + QStringLiteral("（")))
+      << unanswered->message.toStdString();
 
   // A bound socket that never listens holds the port, so connections are
   // refused and no other test's server can take it meanwhile.
   QTcpSocket holder;
   ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
   const quint16 closed = holder.localPort();
+  // The line holds the fixture's addresses: moving them moves the service.
   endpoints = Endpoints({QStringLiteral("http://127.0.0.1:%1").arg(closed), QStringLiteral("127.0.0.1"), QString()});
-  Endpoints::configure(endpoints.config());
   try {
     runTask(api().sendVerifyCode(QStringLiteral("a@b.c"), 1));
     ADD_FAILURE();
@@ -882,13 +857,12 @@ TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
 }
 
 TEST_F(ServiceAccess, RequestsLeaveForTheServiceTheirLineNames) {
-  // The stand-in points elsewhere: a request that still read it would go
-  // there.
-  Endpoints::configure({QString(), QStringLiteral("elsewhere.example.com"), QString()});
+  // Two lines over one client, each naming a service of its own: every
+  // request goes where its own line says, whichever line sent before it.
   ScriptedClient client;
   FakeClock clock;
   const Endpoints own({QStringLiteral("https://own.example.com"), QStringLiteral("own.example.com"), QString()});
-  const NetLine line(client, clock, own);
+  const Endpoints other({QString(), QStringLiteral("other.example.com"), QString()});
   const Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString()};
   // Only where each request went counts here, not what the answer meant.
   auto settle = [](auto task) {
@@ -897,18 +871,31 @@ TEST_F(ServiceAccess, RequestsLeaveForTheServiceTheirLineNames) {
     } catch (...) {
     }
   };
-  settle(mail_lang::syncMailLang(line, QStringLiteral("ann@x.com")));
-  settle(PushSync::desk(line, session, true));
-  settle(ChatApi(line).login(QStringLiteral("ann@x.com"), QStringLiteral("pw")));
-  settle(ChatApi(line).sendVerifyCode(QStringLiteral("ann@x.com"), 1));
-  settle(channel_api::qvService(line, session, QStringLiteral("/seen"), Json::object(), 8s));
+  const std::vector<std::function<void(const NetLine&)>> calls = {
+      [&](const NetLine& line) { settle(mail_lang::syncMailLang(line, QStringLiteral("ann@x.com"))); },
+      [&](const NetLine& line) { settle(PushSync::desk(line, session, true)); },
+      [&](const NetLine& line) { settle(ChatApi(line).login(QStringLiteral("ann@x.com"), QStringLiteral("pw"))); },
+      [&](const NetLine& line) { settle(ChatApi(line).sendVerifyCode(QStringLiteral("ann@x.com"), 1)); },
+      [&](const NetLine& line) {
+        settle(channel_api::qvService(line, session, QStringLiteral("/seen"), Json::object(), 8s));
+      },
+  };
+  for (const auto& call : calls) {
+    call(NetLine(client, clock, own));
+    call(NetLine(client, clock, other));
+  }
   QStringList sentTo;
   for (const QUrl& url : client.urls) sentTo << url.toString();
   EXPECT_EQ(sentTo, (QStringList{QStringLiteral("https://own.example.com/svc/user-lang"),
+                                 QStringLiteral("http://other.example.com:10018/user-lang"),
                                  QStringLiteral("https://own.example.com/svc/push/desk"),
+                                 QStringLiteral("http://other.example.com:10018/push/desk"),
                                  QStringLiteral("https://own.example.com/chat/account/login"),
+                                 QStringLiteral("http://other.example.com:10008/account/login"),
                                  QStringLiteral("https://own.example.com/chat/account/code/send"),
-                                 QStringLiteral("https://own.example.com/svc/seen")}));
+                                 QStringLiteral("http://other.example.com:10008/account/code/send"),
+                                 QStringLiteral("https://own.example.com/svc/seen"),
+                                 QStringLiteral("http://other.example.com:10018/seen")}));
 }
 
 TEST_F(ServiceAccess, CallsThroughAHandedClientEndOnTheLinesTimers) {
@@ -916,7 +903,8 @@ TEST_F(ServiceAccess, CallsThroughAHandedClientEndOnTheLinesTimers) {
   // calls, worded as the client's own time-out would be.
   HeldClient held;
   FakeClock clock;
-  const NetLine line(held, clock);
+  const Endpoints addresses({QStringLiteral("https://svc.example.com"), QStringLiteral("svc.example.com"), QString()});
+  const NetLine line(held, clock, addresses);
   const Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString(), QStringLiteral("m")};
   auto service = channel_api::qvService(line, session, QStringLiteral("/seen"), Json::object(), 8s);
   auto account = ChatApi::post(line, line.endpoints().call(QStringLiteral("/call/ring")), Json::object(), session.token,
@@ -924,28 +912,15 @@ TEST_F(ServiceAccess, CallsThroughAHandedClientEndOnTheLinesTimers) {
   ASSERT_EQ(held.held.size(), 2);
   EXPECT_FALSE(held.held[0].request.headers.contains({"X-Qv-Session", "m"}));
   EXPECT_TRUE(held.held[1].request.headers.contains({"X-Qv-Session", "m"}));
-  clock.advance(7999ms);
-  test_support::drainEvents();
-  EXPECT_FALSE(service.isReady());
-  clock.advance(1ms);
-  try {
-    runTask(std::move(service));
-    ADD_FAILURE();
-  } catch (const ChatApiException& e) {
-    EXPECT_EQ(e.message, QStringLiteral("网络异常，请检查"));
-    EXPECT_EQ(e.kind, ChatApiException::Kind::timeout);
-  }
-  clock.advance(ChatApi::kRequestTimeout - 8s - 1ms);
-  test_support::drainEvents();
-  EXPECT_FALSE(account.isReady());
-  clock.advance(1ms);
-  try {
-    runTask(std::move(account));
-    ADD_FAILURE();
-  } catch (const ChatApiException& e) {
-    EXPECT_TRUE(e.message.startsWith(QStringLiteral("连不上 "))) << e.message.toStdString();
-    EXPECT_EQ(e.kind, ChatApiException::Kind::timeout);
-  }
+  const std::optional<ChatApiException> quiet = failureAtItsLimit(clock, 8s, std::move(service));
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->message, QStringLiteral("网络异常，请检查"));
+  EXPECT_EQ(quiet->kind, ChatApiException::Kind::timeout);
+  const std::optional<ChatApiException> unanswered =
+      failureAtItsLimit(clock, ChatApi::kRequestTimeout - 8s, std::move(account));
+  ASSERT_TRUE(unanswered);
+  EXPECT_TRUE(unanswered->message.startsWith(QStringLiteral("连不上 "))) << unanswered->message.toStdString();
+  EXPECT_EQ(unanswered->kind, ChatApiException::Kind::timeout);
   // Answers after the limit change nothing.
   HeldClient::answer(&held.held[0], R"({"errCode":0})");
   HeldClient::answer(&held.held[1], R"({"errCode":0})");

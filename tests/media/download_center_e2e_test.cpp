@@ -42,7 +42,7 @@ class DownloadCenterE2E : public ::testing::Test {
   DownloadCenterE2E() : store_(root_.filePath(QStringLiteral("prefs.db"))) {
     l10n::qvApplyLang(l10n::QvLang::zh);
     port_ = service_.listen();
-    Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints_ = Endpoints({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     QDir(root_.path()).mkpath(QStringLiteral("downloads"));
     QDir(root_.path()).mkpath(QStringLiteral("cache"));
     downloads_ = root_.filePath(QStringLiteral("downloads"));
@@ -53,7 +53,6 @@ class DownloadCenterE2E : public ::testing::Test {
     cacheGate_->open();
     center_.reset();
     test_support::drainEvents();
-    Endpoints::resetConfig();
     visual_media::clearVisualCaches();
     l10n::qvApplyLang(std::nullopt);
   }
@@ -61,6 +60,7 @@ class DownloadCenterE2E : public ::testing::Test {
   std::unique_ptr<DownloadCenter> make() {
     DownloadCenter::Setup setup;
     setup.store = &store_;
+    setup.endpoints = &endpoints_;
     setup.downloadsDir = [d = downloads_] { return d; };
     // Called on the worker that measures or clears the cache.
     setup.cacheDir = [c = cache_, gate = cacheGate_] {
@@ -82,6 +82,8 @@ class DownloadCenterE2E : public ::testing::Test {
 
   localservice::LocalService service_;
   quint16 port_ = 0;
+  // Where the local service listens, once it does.
+  Endpoints endpoints_{Endpoints::Config{}};
   QTemporaryDir root_;
   PrefStore store_;
   QString downloads_, cache_;

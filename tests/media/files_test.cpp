@@ -84,7 +84,9 @@ class ScriptedHttp : public net_client::HttpClient {
 
 TEST(FetchMediaBytes, TakesOnlyAWholeAnswerWithinItsCap) {
   ScriptedHttp http;
-  const NetLine line(http, systemClock());
+  // The pictures' addresses are foreign: no service's need naming.
+  const Endpoints noService{Endpoints::Config{}};
+  const NetLine line(http, systemClock(), noService);
   struct Case {
     const char* what;
     std::function<net_client::HttpResponse()> answer;

@@ -103,7 +103,6 @@ class MediaBubblesE2E : public ::testing::Test {
     appEnds_ = std::make_unique<AppEnds>(&app_);
     port_ = service_.listen();
     endpoints = Endpoints({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     net_image_io::install(line_.line);
     l10n::qvApplyLang(l10n::QvLang::zh);
   }
@@ -113,7 +112,6 @@ class MediaBubblesE2E : public ::testing::Test {
     appEnds_.reset();
     QVNative::reset();
     net_image_io::install(std::nullopt);
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -130,7 +128,7 @@ class MediaBubblesE2E : public ::testing::Test {
   }
 
   ImGateway& online(const Session& session, QList<TextMessage>* inbox = nullptr) {
-    gateways_.push_back(std::make_unique<ImGateway>(session, Endpoints::current()));
+    gateways_.push_back(std::make_unique<ImGateway>(session, endpoints));
     ImGateway& g = *gateways_.back();
     if (inbox) QObject::connect(&g, &ImGateway::messages, &g, [inbox](const TextMessage& m) { *inbox << m; });
     ignore(g.connect());
@@ -291,6 +289,7 @@ TEST_F(MediaBubblesE2E, WhatBSendsADrawsInAsList) {
   QDir(folder_.path()).mkpath(QStringLiteral("d"));
   DownloadCenter::Setup setup;
   setup.store = &store;
+  setup.endpoints = &endpoints;
   setup.downloadsDir = [d = folder_.filePath(QStringLiteral("d"))] { return d; };
   setup.cacheDir = setup.downloadsDir;
   DownloadCenter center(setup);

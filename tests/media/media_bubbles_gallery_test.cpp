@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "conversation/message_list.h"
+#include "core/endpoints.h"
 #include "core/local_store.h"
 #include "frame_host.h"
 #include "kit/app_theme.h"
@@ -177,11 +178,13 @@ TEST(MediaBubblesGallery, EveryStateLightAndDark) {
   const QString folder = QDir::current().filePath(QStringLiteral("media_gallery"));
   ASSERT_TRUE(QDir().mkpath(folder));
   QColor unknownCorner[2];
+  // A service on this machine: the dead loopback addresses stay dead.
+  const Endpoints endpoints{Endpoints::Config{QString(), QStringLiteral("127.0.0.1"), QString()}};
   for (const bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     test_support::drainEvents();
     app_theme::rebuildThemes();
-    MediaBubbles painter(Endpoints::current(), &center);
+    MediaBubbles painter(endpoints, &center);
     painter.setHostMedia(host.media());
     ConversationInputs in;
     in.myID = QStringLiteral("me");

@@ -56,6 +56,13 @@ class MediaPainter : public ::testing::Test {
   media_test::FrameHost host;
 };
 
+// A service on this machine without an API root: stored URLs keep the
+// loopback port they name, so the addresses below stay unanswered.
+const Endpoints& loopback() {
+  static const Endpoints endpoints{Endpoints::Config{QString(), QStringLiteral("127.0.0.1"), QString()}};
+  return endpoints;
+}
+
 // An address of its own that nobody answers: a fetch from it fails, and
 // what an earlier case kept of another address cannot show.
 QString deadUrl(const QString& name) {
@@ -66,7 +73,7 @@ QString deadUrl(const QString& name) {
 TEST_F(MediaPainter, ALateFrameLandsInTheCacheAfterThePainterWent) {
   host.holding = true;
   const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
-  auto painter = std::make_unique<MediaBubbles>(Endpoints::current());
+  auto painter = std::make_unique<MediaBubbles>(loopback());
   painter->setHostMedia(host.media());
   int told = 0;
   painter->setChanged([&](const QStringList&, bool) { ++told; });
@@ -82,7 +89,7 @@ TEST_F(MediaPainter, ALateFrameLandsInTheCacheAfterThePainterWent) {
 
 TEST_F(MediaPainter, LateResultsForAnotherKeyChangeNothingShownButStayCached) {
   host.holding = true;
-  MediaBubbles painter{Endpoints::current()};
+  MediaBubbles painter{loopback()};
   painter.setHostMedia(host.media());
   QStringList told;
   painter.setChanged([&](const QStringList& ids, bool) { told << ids; });
@@ -112,7 +119,7 @@ TEST_F(MediaPainter, LateResultsForAnotherKeyChangeNothingShownButStayCached) {
 
 TEST_F(MediaPainter, AFailedFrameIsAskedOnceAndShowsTheMarkOrTheInlineVideo) {
   host.frame.reset();
-  MediaBubbles painter{Endpoints::current()};
+  MediaBubbles painter{loopback()};
   painter.setHostMedia(host.media());
   int told = 0;
   painter.setChanged([&](const QStringList&, bool) { ++told; });
@@ -137,7 +144,7 @@ TEST_F(MediaPainter, AFailedFrameIsAskedOnceAndShowsTheMarkOrTheInlineVideo) {
 }
 
 TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
-  MediaBubbles painter{Endpoints::current()};
+  MediaBubbles painter{loopback()};
   painter.setHostMedia(host.media());
   int told = 0;
   painter.setChanged([&](const QStringList&, bool) { ++told; });
@@ -146,7 +153,7 @@ TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
   painter.measure(argsOf(sent), 400);
   ASSERT_TRUE(test_support::spinUntil([&] { return painter.stackOf(argsOf(sent)).picture; }));
   // The server's copy: same URL, no bytes, no sizes.
-  MediaBubbles other{Endpoints::current()};
+  MediaBubbles other{loopback()};
   other.setHostMedia(host.media());
   TextMessage copy = sent;
   copy.localBytes.reset();
@@ -157,7 +164,7 @@ TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
 }
 
 TEST_F(MediaPainter, TheProbeKeepsItsRatioUnderTheKeyItStartedWith) {
-  MediaBubbles painter{Endpoints::current()};
+  MediaBubbles painter{loopback()};
   painter.setHostMedia(host.media());
   const TextMessage p = media(QStringLiteral("p1"), QStringLiteral("image"), deadUrl(QStringLiteral("probe.jpg")),
                               jpegOf(300, 100));
@@ -181,7 +188,7 @@ TEST_F(MediaPainter, AnAlbumCellKeepsItsPictureWhileANewOneLoads) {
     co_return net_image_io::FetchReply{404, {}};
   });
   const QString held = QStringLiteral("http://127.0.0.1:9/openim/%1/").arg(QUuid::createUuid().toString(QUuid::Id128));
-  MediaBubbles painter{Endpoints::current()};
+  MediaBubbles painter{loopback()};
   painter.setHostMedia(host.media());
   TextMessage first = media(QStringLiteral("a1"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::red));
   TextMessage second = media(QStringLiteral("a2"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::blue));
@@ -232,7 +239,7 @@ struct MediaList {
     in.messages = rows;
     list.setRows(in, rows, {});
   }
-  MediaBubbles painter{Endpoints::current()};
+  MediaBubbles painter{loopback()};
   ConversationInputs in;
   MessageList list;
   QStringList opened, picked;
@@ -283,7 +290,7 @@ TEST_F(MediaPainter, AListClosedWhileTheHostHoldsAFrameIsLeftAlone) {
 
 TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
   FakeClock clock;
-  InlineVideos director(clock, Endpoints::current());
+  InlineVideos director(clock, loopback());
   MediaList l{host.media()};
   l.list.setInlineVideos(&director);
   QList<TextMessage> rows;
@@ -357,8 +364,8 @@ TEST_F(MediaPainter, VideoCellsHoldLayersOfTheJudgeTheListWasHanded) {
   using namespace std::chrono_literals;
   FakeClock clock;
   FakePlayers players;
-  InlineVideos first(clock, Endpoints::current(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
-  InlineVideos second(clock, Endpoints::current(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
+  InlineVideos first(clock, loopback(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
+  InlineVideos second(clock, loopback(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
   MediaList l{host.media()};
   TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("judged.mp4")));
   v.mediaWidth = 1600;
@@ -396,7 +403,7 @@ TEST_F(MediaPainter, OneCellPlaysAtMostFourHoldPlayersAndFramesAreAskedOnce) {
   using namespace std::chrono_literals;
   FakeClock clock;
   FakePlayers players;
-  InlineVideos director(clock, Endpoints::current(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
+  InlineVideos director(clock, loopback(), players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
   {
     MediaList l{host.media()};
     l.list.setInlineVideos(&director);

@@ -75,7 +75,6 @@ class MediaViewerE2E : public ::testing::Test {
   void SetUp() override {
     port_ = service_.listen();
     endpoints = Endpoints({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     net_image_io::install(line_.line);
     mediaInViewer().set(QString());
     // The host's media services answer the application's save and copy.
@@ -93,7 +92,6 @@ class MediaViewerE2E : public ::testing::Test {
     appEnds_.reset();
     QVNative::reset();
     net_image_io::install(std::nullopt);
-    Endpoints::resetConfig();
     mediaInViewer().set(QString());
   }
   QString put(const QString& name, const QByteArray& bytes) {
@@ -251,13 +249,14 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     store_ = std::make_unique<PrefStore>(folder_.filePath(QStringLiteral("prefs.db")));
     DownloadCenter::Setup setup;
     setup.store = store_.get();
+    setup.endpoints = &endpoints;
     setup.downloadsDir = [d = folder_.filePath(QStringLiteral("d"))] { return d; };
     setup.cacheDir = setup.downloadsDir;
     center_ = std::make_unique<DownloadCenter>(setup);
     downloads.centre = center_.get();
     DownloadCenter* center = center_.get();
     videos_ = std::make_unique<InlineVideos>(
-        systemClock(), Endpoints::current(),
+        systemClock(), endpoints,
         video_source_io::applicationMakers([center](const QString& url) { return center->cachedPath(url).value_or(QString()); }),
         [this] { return std::optional<QSizeF>(QSizeF(window->size())); });
     moreEnvironment = [this](HomeEnvironment& env) {

@@ -97,7 +97,8 @@ TEST(SharedMediaTabsGallery, EveryTabLightAndDark) {
 
   FakeClock clock{at(2024, 6, 1)};
   test_support::FakeDesktop desktop;
-  VoicePlayback voice(Endpoints::current(), platform_bridge_io::HostMedia(), clock);
+  const Endpoints endpoints{Endpoints::Config{QString(), QStringLiteral("127.0.0.1"), QString()}};
+  VoicePlayback voice(endpoints, platform_bridge_io::HostMedia(), clock);
   const QString folder = QDir::current().filePath(QStringLiteral("shared_media_gallery"));
   ASSERT_TRUE(QDir().mkpath(folder));
 
@@ -123,7 +124,7 @@ TEST(SharedMediaTabsGallery, EveryTabLightAndDark) {
       in.commonGroups = [&]() -> QCoro::Task<QList<CommonGroup>> { co_return QList<CommonGroup>{run, bare}; };
       QWidget frame;
       frame.resize(420, 700);
-      auto* tabs = new SharedMediaTabs(in, desktop.urls, Endpoints::current(), &frame, clock);
+      auto* tabs = new SharedMediaTabs(in, desktop.urls, endpoints, &frame, clock);
       for (int i = 0; i < tabs->shelves().size(); ++i) {
         if (tabs->shelves()[i].first == shelf) tabs->selectTab(i);
       }

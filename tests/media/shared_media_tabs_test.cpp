@@ -163,7 +163,7 @@ class SharedTabsTest : public ::testing::Test {
     auto* header = new QWidget;
     header->setFixedHeight(200);
     rows->addWidget(header);
-    tabs = new SharedMediaTabs(std::move(in), desktop.urls, Endpoints::current(), nullptr, clock);
+    tabs = new SharedMediaTabs(std::move(in), desktop.urls, endpoints, nullptr, clock);
     rows->addWidget(tabs);
     area->setWidget(column);
     auto* pageRows = new QVBoxLayout(page);
@@ -207,7 +207,9 @@ class SharedTabsTest : public ::testing::Test {
 
   FakeMedia media;
   FakeClock clock{at(2024, 6, 1)};
-  std::unique_ptr<VoicePlayback> voice = std::make_unique<VoicePlayback>(Endpoints::current(), media.handle(), clock);
+  // A service on this machine: the notes' loopback addresses stay as given.
+  const Endpoints endpoints{Endpoints::Config{QString(), QStringLiteral("127.0.0.1"), QString()}};
+  std::unique_ptr<VoicePlayback> voice = std::make_unique<VoicePlayback>(endpoints, media.handle(), clock);
   PageStack stack;
   QPointer<QWidget> page;
   QPointer<SharedMediaTabs> tabs;
@@ -537,7 +539,7 @@ TEST_F(SharedTabsTest, CommonGroupsLoadOncePerSectionAndFailuresReadAsNone) {
 TEST_F(SharedTabsTest, TheHomePagesMakeTheSectionForTheInformationPages) {
   messages.add(QStringLiteral("f"), QStringLiteral("file"));
   ASSERT_TRUE(HomePages::standard().sharedTabs);
-  std::unique_ptr<QWidget> made(HomePages::standard().sharedTabs(inputs(), desktop.urls, Endpoints::current()));
+  std::unique_ptr<QWidget> made(HomePages::standard().sharedTabs(inputs(), desktop.urls, endpoints));
   auto* section = dynamic_cast<SharedMediaTabs*>(made.get());
   ASSERT_TRUE(section);
   section->selectTab(1);
