@@ -111,7 +111,8 @@ QString Endpoints::objectUrl(const QString& key) const {
 
 QString Endpoints::media(const QString& url) const {
   QUrl uri = parsed(url);
-  if (!uri.isValid() || uri.host().isEmpty()) return url;
+  // Endpoints that name no service have nowhere to move a URL to.
+  if (!uri.isValid() || uri.host().isEmpty() || (!viaApi() && host().isEmpty())) return url;
 
   const QString oldPath = uri.path(QUrl::FullyEncoded);
   QString path = oldPath;

@@ -53,7 +53,7 @@ struct DownloadSetup {
   const Clock* clock = nullptr;  // the system's when null
   DownloadRunner run;            // platform_bridge::runDownload when empty
   // The service whose stored URLs that runner fetches from (they outlive
-  // the centre); the application's when null.
+  // the centre); when null, each URL is fetched as it stands.
   const Endpoints* endpoints = nullptr;
   // The folders of listed downloads and of the media cache, made when
   // missing; the application's when empty. Called on a worker.

@@ -57,9 +57,7 @@ MediaViewerServices MediaViewerServices::standard(platform_bridge_io::HostMedia 
       return files::fetchMediaBytes(line, std::move(url), std::move(scope));
     };
   }
-  // Without a line or a window's videos nothing names the service, and a
-  // stored media URL is saved as it stands.
-  const Endpoints endpoints = line ? line->endpoints() : videos ? videos->endpoints() : Endpoints({});
+  const Endpoints endpoints = s.endpoints;
   s.save = [media, urls, endpoints](QString url, QString kind, QString name) {
     return platform_bridge::saveMedia(media, endpoints, std::move(url), std::move(kind), std::move(name), urls);
   };

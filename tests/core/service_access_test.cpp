@@ -186,6 +186,8 @@ TEST_F(ServiceAccess, EndpointsFollowTheirConfigurationAndTheirRoute) {
       {"stored loopback media direct", direct, none,
        [](auto& e) { return e.media(QStringLiteral("http://localhost:10005/openim/a.png?x=1")); },
        QStringLiteral("http://api.example.com:10005/openim/openim/a.png?x=1")},
+      // Named no service, nothing has anywhere to move to.
+      {"stored loopback media of no service", {}, none, [&](auto& e) { return e.media(stored); }, stored},
       {"stored media of a domain that failed", root, &moved.route,
        [](auto& e) { return e.media(QStringLiteral("https://media.a.test/openim/x.png?s=1")); },
        QStringLiteral("https://media.b.test/openim/openim/x.png?s=1")},
