@@ -27,10 +27,8 @@ class Guard : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     endpoints = Endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
   void answer(const QByteArray& body, int status = 200) {
