@@ -122,7 +122,7 @@ TEST_F(Guard, ListQueriesSendEachIdOnceAndSkipOddEntries) {
 TEST_F(Guard, AgainstTheLocalService) {
   localservice::LocalService service;
   ASSERT_NE(service.listen(0), 0);
-  // Only the line names the local service; the stand-in still names the
+  // Only this line names the local service; the fixture's still names the
   // raw server, which answers nothing useful.
   const Endpoints local({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
   const NetLine line(net.http, clock, local);
