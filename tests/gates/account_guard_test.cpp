@@ -27,10 +27,8 @@ class Guard : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     endpoints = Endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
   void answer(const QByteArray& body, int status = 200) {
@@ -124,7 +122,7 @@ TEST_F(Guard, ListQueriesSendEachIdOnceAndSkipOddEntries) {
 TEST_F(Guard, AgainstTheLocalService) {
   localservice::LocalService service;
   ASSERT_NE(service.listen(0), 0);
-  // Only the line names the local service; the stand-in still names the
+  // Only this line names the local service; the fixture's still names the
   // raw server, which answers nothing useful.
   const Endpoints local({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
   const NetLine line(net.http, clock, local);

@@ -37,12 +37,10 @@ class AuthOwners : public store_fixture::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QString()});
   }
   void TearDown() override {
     client.failAll();
     drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -76,7 +74,8 @@ class AuthOwners : public store_fixture::StoreTest {
   }
 
   HeldClient client;
-  NetLine line{client, systemClock()};
+  const Endpoints endpoints{{QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QString()}};
+  NetLine line{client, systemClock(), endpoints};
   // What a sign-in by hand accepts.
   TermsGate terms{line};
 };

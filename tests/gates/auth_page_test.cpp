@@ -56,7 +56,6 @@ class AuthGate : public store_fixture::StoreTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     window.resize(480, 860);
     // As in the application: the window takes the theme's look.
     new QvThemeRoot(&window);
@@ -64,7 +63,6 @@ class AuthGate : public store_fixture::StoreTest {
   }
   void TearDown() override {
     delete page;
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -556,7 +554,6 @@ TEST_F(AuthGate, AServerThatIsDownIsWordedOnEveryPath) {
   const ClosedPort closed;
   ASSERT_NE(closed.port, 0);
   endpoints = Endpoints({QStringLiteral("http://127.0.0.1:%1").arg(closed.port), QStringLiteral("127.0.0.1"), QString()});
-  Endpoints::configure(endpoints.config());
   const QString down = QStringLiteral("网络异常，请检查");
 
   // The remembered account: its session cannot be checked, so it signs in

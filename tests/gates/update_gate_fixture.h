@@ -30,14 +30,12 @@ class GateFixture : public store_fixture::StoreTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-    Endpoints::configure(endpoints.config());
     restartApp();
   }
   void TearDown() override {
     update.reset();
     terms.reset();
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     qunsetenv("XDG_CACHE_HOME");
     StoreTest::TearDown();

@@ -332,7 +332,6 @@ TEST_F(UpdateCheck, AnEmptyPackageOpensTheBrowserOnlyWhenTheUserAsked) {
 TEST_F(UpdateCheck, AStalledPackageDownloadIsGivenUp) {
   RawHttpServer raw;
   endpoints = Endpoints({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-  Endpoints::configure(endpoints.config());
   const QString package = raw.url(QStringLiteral("/download/Pavlor.deb"));
   const QByteArray manifest =
       R"({"linux": {"version": "1.1.75", "url": ")" + package.toUtf8() + R"("}})";
@@ -414,7 +413,6 @@ TEST_F(UpdateCheck, AnUpdateGoneMidwayTouchesNothingLater) {
 TEST_F(UpdateCheck, AnUpdateGoneWhileDownloadingKeepsNoPackage) {
   RawHttpServer raw;
   endpoints = Endpoints({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-  Endpoints::configure(endpoints.config());
   const QString package = raw.url(QStringLiteral("/download/Pavlor.deb"));
   const QByteArray manifest = R"({"linux": {"version": "1.1.75", "url": ")" + package.toUtf8() + R"("}})";
   raw.respond = [&](const RawHttpServer::Request& r) -> QByteArray {
@@ -527,7 +525,6 @@ TEST_F(Terms, AManifestWithoutTermsOpensTheGateAndAFailureKeepsTheVersion) {
   runTask(gate().refresh(true));
   ASSERT_TRUE(gate().needed());
   endpoints = Endpoints({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QString()});
-  Endpoints::configure(endpoints.config());
   runTask(gate().refresh(true));  // nobody answers
   EXPECT_EQ(gate().termsVersion(), QStringLiteral("5"));
 }
@@ -535,9 +532,10 @@ TEST_F(Terms, AManifestWithoutTermsOpensTheGateAndAFailureKeepsTheVersion) {
 TEST_F(Terms, TheGatesAskTheServiceTheirLineNames) {
   service.state().versionManifest() =
       json_read::parse(R"({"linux": {"version": "1.2.0", "url": "   "}, "terms": {"version": "3"}})");
-  // The stand-in reaches nobody: a gate that still read it would learn
-  // nothing.
-  Endpoints::configure({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QString()});
+  // The fixture's own line now reaches nobody and its site is not the one
+  // below: a gate that asked any line but its own would learn nothing, or
+  // name another site.
+  endpoints = Endpoints({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QString()});
   const Endpoints own({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("own.example")});
   const NetLine line(net.http, clock, own);
   TermsGate gate(line);

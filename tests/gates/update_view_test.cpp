@@ -233,7 +233,6 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
 
   // Offline.
   endpoints = Endpoints({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-  Endpoints::configure(endpoints.config());
   page->check();
   ASSERT_TRUE(spinUntil([&] { return !page->checking(); }));
   // The toast travels through the event loop after the check ends.
@@ -242,7 +241,6 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
 
   // A newer version: the bar and the latest version appear above the rows.
   endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-  Endpoints::configure(endpoints.config());
   knowOutsideUpdate("1.1.80");
   ASSERT_TRUE(spinUntil([&] { return page->updateBar() != nullptr; }));
   EXPECT_TRUE(page->updateBar()->isVisible());

@@ -34,10 +34,8 @@ class AccountFlow : public store_fixture::StoreTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -212,7 +210,6 @@ TEST_F(AccountFlow, MailLanguageIsAskedTwiceAtMostAndNeverRaises) {
   // An address the service refuses (empty language is impossible here, so
   // point the client at a path that answers 404) is tried twice.
   endpoints = Endpoints({service.baseUrl() + QStringLiteral("/missing"), QStringLiteral("127.0.0.1"), QString()});
-  Endpoints::configure(endpoints.config());
   const int before = service.requestCount();
   EXPECT_FALSE(runTask(mail_lang::syncMailLang(net.line, QStringLiteral("mia@example.com"))));
   EXPECT_EQ(service.requestCount() - before, 2);

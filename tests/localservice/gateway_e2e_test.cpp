@@ -86,14 +86,13 @@ class GatewayE2E : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
   }
   void TearDown() override {
     gateways.clear();
     test_support::drainEvents();
     clock.advance(std::chrono::hours(1));
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -107,7 +106,7 @@ class GatewayE2E : public ::testing::Test {
   ImGateway& gatewayFor(const Session& session, Inbox& inbox) {
     ImGateway::Environment env;
     env.timers = &clock;
-    gateways.push_back(std::make_unique<ImGateway>(session, Endpoints::current(), env));
+    gateways.push_back(std::make_unique<ImGateway>(session, endpoints, env));
     ImGateway& g = *gateways.back();
     QObject::connect(&g, &ImGateway::messages, &g, [&inbox](const TextMessage& m) { inbox.messages << m; });
     QObject::connect(&g, &ImGateway::kicked, &g, [&inbox] { ++inbox.kicks; });
@@ -141,6 +140,8 @@ class GatewayE2E : public ::testing::Test {
 
   localservice::LocalService service;
   FakeClock clock;
+  // Where the service the test talks to lives.
+  Endpoints endpoints{Endpoints::Config{}};
   std::vector<std::unique_ptr<ImGateway>> gateways;
 };
 

@@ -29,11 +29,9 @@ class InboxServices : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -232,7 +230,7 @@ TEST_F(InboxServices, MarksWithinTheDebounceSendOnlyTheHighest) {
   const Session bob = account(QStringLiteral("bob"));
   service.state().groups().create(QStringLiteral("g1"), ann.userID, {ann.userID, bob.userID}, 0);
   FakeClock clock;
-  ReadTimes reads(NetLine(net.http, clock), ann);
+  ReadTimes reads(NetLine(net.http, clock, endpoints), ann);
   reads.mark(QStringLiteral("g1"), 5);
   reads.mark(QStringLiteral("g1"), 7);
   reads.mark(QStringLiteral("g1"), 6);
@@ -257,7 +255,7 @@ TEST_F(InboxServices, MarksWithinTheDebounceSendOnlyTheHighest) {
   EXPECT_EQ(bodiesTo("/svc/reads/mark").size(), 1);
 
   // Bob reads up to 9; the times of message 7 name both readers.
-  ReadTimes bobReads(NetLine(net.http, clock), bob);
+  ReadTimes bobReads(NetLine(net.http, clock, endpoints), bob);
   bobReads.mark(QStringLiteral("g1"), 9);
   clock.advance(2s);
   ASSERT_TRUE(test_support::spinUntil([&] { return bodiesTo("/svc/reads/mark").size() == 2; }));
@@ -282,8 +280,8 @@ TEST_F(InboxServices, EachReadTimesDebouncesByItsOwnLimits) {
   FakeClock clock;
   ReadTimes::Timeouts quick;
   quick.debounce = 300ms;
-  ReadTimes fast(NetLine(net.http, clock), ann, quick);
-  ReadTimes usual(NetLine(net.http, clock), ann);
+  ReadTimes fast(NetLine(net.http, clock, endpoints), ann, quick);
+  ReadTimes usual(NetLine(net.http, clock, endpoints), ann);
   fast.mark(QStringLiteral("g1"), 3);
   usual.mark(QStringLiteral("g2"), 4);
   clock.advance(299ms);

@@ -35,12 +35,10 @@ class FeedService : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     service.state().setClock([this] { return now; });
   }
   void TearDown() override {
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 

@@ -84,7 +84,6 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     inbox = makeInbox();
   }
 
@@ -127,7 +126,6 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     test_support::drainEvents();
     clock.advance(1h);
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -230,7 +228,7 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
 
   // The inboxes' requests and their limits: the limits on the fake clock,
   // the real client's own on the system clock as in the application.
-  NetLine line() { return NetLine(interceptor, clock); }
+  NetLine line() { return NetLine(interceptor, clock, endpoints); }
 
   localservice::LocalService service;
   FakeClock clock;

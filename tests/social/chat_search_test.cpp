@@ -27,28 +27,24 @@ TextMessage message(const QString& text, const QString& kind = {}, const QString
 
 class ServiceSearch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")});
-  }
-  void TearDown() override {
-    Endpoints::resetConfig();
-    l10n::qvApplyLang(std::nullopt);
-  }
+  void SetUp() override { l10n::qvApplyLang(l10n::QvLang::zh); }
+  void TearDown() override { l10n::qvApplyLang(std::nullopt); }
   MessageSearch::Found find(const Json& data, qint64 before = 0, const QString& conversationID = {}) {
     http.answer = [data](const net_client::HttpRequest&) -> std::optional<net_client::HttpResponse> {
       return net_client::HttpResponse{200, ok(data)};
     };
     const Session s{QStringLiteral("u1"), QStringLiteral("tok"), QString(), QString()};
-    return runTask(MessageSearch(NetLine(http, systemClock()), s).find(QStringLiteral("Abc"), before, conversationID));
+    return runTask(MessageSearch(NetLine(http, systemClock(), endpoints), s).find(QStringLiteral("Abc"), before, conversationID));
   }
 
   FakeHttp http;
+  const Endpoints endpoints{{QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")}};
 };
 
 TEST_F(ServiceSearch, TheRequestCarriesOnlyWhatIsSetAndOddRepliesGiveWhatTheyCan) {
   find(Json::object());
   ASSERT_EQ(http.sent.size(), 1);
+  EXPECT_EQ(http.sent[0].request.url.host(), QStringLiteral("svc.test"));
   EXPECT_TRUE(http.sent[0].path().endsWith(u"/svc/msg/search"));
   EXPECT_EQ(http.sent[0].body().dump(), R"({"q":"Abc"})");
   find(Json::object(), 1'700'000'000'000, QStringLiteral("sg_g1"));

@@ -352,7 +352,6 @@ TEST(GroupCardCodec, CardsPayloadsAndPreviews) {
 
 TEST(GroupCardCodec, OpenCardsCopyTheirTitleAndLink) {
   l10n::qvApplyLang(l10n::QvLang::en);
-  Endpoints::configure({QString(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   const Endpoints service({QString(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   GroupCard card{QStringLiteral("g"), QStringLiteral("  "), QString(), 3, true, QStringLiteral("abc123"), QString()};
   EXPECT_EQ(card.link(service), QStringLiteral("https://pavlor.example/?group=abc123"));
@@ -371,7 +370,6 @@ TEST(GroupCardCodec, OpenCardsCopyTheirTitleAndLink) {
     EXPECT_EQ(closed.link(service), QString());
     EXPECT_EQ(closed.copyText(service), QString());
   }
-  Endpoints::resetConfig();
   l10n::qvApplyLang(std::nullopt);
 }
 

@@ -607,7 +607,7 @@ TEST_F(PeerPageTest, TheFeedRowShowsOnlyWithAnOpenerLoadsOnceAndOpensThePersonsM
   SocialApi social(netLine, a);
 
   // No page of a person's moments: no row, nothing asked.
-  MomentsHub plain(MomentsCallbacks{}, a, social, NetLine(http, systemClock()));
+  MomentsHub plain(MomentsCallbacks{}, a, social, NetLine(http, systemClock(), endpoints));
   PeerPage::Inputs bare = inputs(true);
   bare.person.faceURL = QStringLiteral("http://pics.test/face.png");
   EXPECT_FALSE(moments_profile_row::forPeer(&plain, bare.person));
@@ -619,7 +619,7 @@ TEST_F(PeerPageTest, TheFeedRowShowsOnlyWithAnOpenerLoadsOnceAndOpensThePersonsM
   ASSERT_TRUE(stack->pop());
   test_support::drainEvents();
 
-  OpeningHub hub(MomentsCallbacks{}, a, social, NetLine(http, systemClock()));
+  OpeningHub hub(MomentsCallbacks{}, a, social, NetLine(http, systemClock(), endpoints));
   PeerPage::Inputs in = bare;
   in.momentsRow = moments_profile_row::forPeer(&hub, in.person);
   page = open(in);

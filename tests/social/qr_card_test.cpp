@@ -168,7 +168,7 @@ TEST_F(QrCardTest, ASheetClosedWhileItsPictureIsWrittenToastsNothing) {
 }
 
 TEST_F(QrCardTest, AGroupCardSavesAsTheChannelPicture) {
-  const QString link = channel_api::qvGroupLinkOf(Endpoints::current(), QStringLiteral("Ab_-123456"));
+  const QString link = channel_api::qvGroupLinkOf(endpoints, QStringLiteral("Ab_-123456"));
   auto shown = social_test::track(showChannelQr(window.get(), QStringLiteral("公开群"), link, QStringLiteral("Hikers")));
   ASSERT_TRUE(wait([&] { return sheet() && sheet()->qrText(); }));
   EXPECT_EQ(*sheet()->qrText(), link);

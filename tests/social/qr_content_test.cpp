@@ -35,15 +35,8 @@ void expectCases(std::initializer_list<Case> cases) {
 
 class QrContentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Endpoints::configure({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
-                          QStringLiteral("pavlor.example")});
-    l10n::qvApplyLang(l10n::QvLang::zh);
-  }
-  void TearDown() override {
-    l10n::qvApplyLang(std::nullopt);
-    Endpoints::resetConfig();
-  }
+  void SetUp() override { l10n::qvApplyLang(l10n::QvLang::zh); }
+  void TearDown() override { l10n::qvApplyLang(std::nullopt); }
   // The service whose codes are the own ones.
   const Endpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
                                   QStringLiteral("pavlor.example")}};

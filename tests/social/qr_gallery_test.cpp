@@ -150,7 +150,7 @@ TEST_P(QrGallery, UserAndGroupCards) {
   ASSERT_TRUE(test_support::spinUntil([&] { return user->done && !route<QrCardSheet>(); }));
 
   auto group = social_test::track(showChannelQr(base, QStringLiteral("公开群"),
-                                                channel_api::qvGroupLinkOf(Endpoints::current(), QStringLiteral("Ab_-123456")), QString()));
+                                                channel_api::qvGroupLinkOf(endpoints, QStringLiteral("Ab_-123456")), QString()));
   ASSERT_TRUE(test_support::spinUntil([&] { return route<QrCardSheet>() && route<QrCardSheet>()->qrText(); }));
   shot(QStringLiteral("card_group"));
   route<QrCardSheet>()->pop();

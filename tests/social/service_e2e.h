@@ -52,7 +52,6 @@ class ServiceE2E : public ::testing::Test {
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     net_image_io::install(NetLine(http, clock, endpoints));
     l10n::qvApplyLang(l10n::QvLang::zh);
-    Endpoints::configure(endpoints.config());
     http.forward = true;
   }
   void TearDown() override {
@@ -61,7 +60,6 @@ class ServiceE2E : public ::testing::Test {
     test_support::drainEvents();
     clock.advance(std::chrono::hours(1));
     test_support::drainEvents();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     net_image_io::install(std::nullopt);
   }

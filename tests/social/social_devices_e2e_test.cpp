@@ -179,13 +179,11 @@ class SignOutEverywhere : public store_fixture::StoreTest {
     StoreTest::SetUp();
     ASSERT_NE(service.listen(0), 0);
     endpoints = Endpoints({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     http.forward = true;
   }
   void TearDown() override {
     clock.advance(1h);
     test_support::drainEvents();
-    Endpoints::resetConfig();
     StoreTest::TearDown();
   }
 

@@ -171,11 +171,6 @@ TEST_F(People, CustomIDCheck) {
 
 class Links : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Endpoints::configure({QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
-                          QStringLiteral("pavlor.example")});
-  }
-  void TearDown() override { Endpoints::resetConfig(); }
   // The service whose links are read.
   const Endpoints service{{QStringLiteral("https://api.pavlor.example"), QStringLiteral("api.pavlor.example"),
                                   QStringLiteral("pavlor.example")}};

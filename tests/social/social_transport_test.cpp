@@ -27,7 +27,6 @@ class Transport : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     endpoints = Endpoints({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")});
-    Endpoints::configure(endpoints.config());
   }
   void TearDown() override {
     // Whatever is still held ends, so no coroutine is left suspended.
@@ -35,7 +34,6 @@ class Transport : public ::testing::Test {
       if (http.sent[i].pending()) http.reply(i, ok());
     }
     settle();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 

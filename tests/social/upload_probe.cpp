@@ -68,7 +68,6 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (args.size() != 6) return 2;
   const Endpoints endpoints({args[1], QStringLiteral("127.0.0.1"), QString()});
-  Endpoints::configure(endpoints.config());
   test_line::Real net(systemClock(), endpoints);
   SocialApi api(net.line, Session{args[2], args[3], QString(), QString()});
 

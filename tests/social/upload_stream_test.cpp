@@ -319,7 +319,6 @@ class UploadFaults : public Uploads {
   // Storage at `root`: a loopback storage URL is moved onto the API root.
   void storageAt(const QString& root) {
     endpoints = Endpoints({root, QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
   }
 
   Json prepare = {{"url", "http://127.0.0.1:9/openim"}, {"file", "file"},
