@@ -90,10 +90,8 @@ set(_hooks_to_go
 set(_account_state_to_go
 )
 # Due to go: services made on first use that the context is to make and
-# hand down.
+# hand down. None is left; the list stays so that a step back shows here.
 set(_services_to_go
-  # The host's media channel lent to the bridge's free functions.
-  app/core/platform_bridge_io.cpp:channel
 )
 set(_allowed_statics ${_one_per_process} ${_hooks_to_go} ${_account_state_to_go} ${_services_to_go})
 

@@ -1,7 +1,6 @@
 #include "core/platform_bridge_io.h"
 
 #include <algorithm>
-#include <vector>
 #include <memory>
 #include <stdexcept>
 
@@ -42,30 +41,6 @@ using l10n::L;
 
 namespace platform_bridge_io {
 namespace {
-
-// What the lenders lend: the channel named now, and the ends lent once
-// that have gone since. A call that waited (on a worker, or on a download)
-// while its owner's ends went meets no host instead of a freed end.
-struct Lending {
-  HostMedia current;
-  std::vector<const engine::MethodChannel*> gone;
-};
-
-Lending& lending() {
-  static Lending channel;
-  return channel;
-}
-
-HostMedia& lent() { return lending().current; }
-
-// The end `media` names, unless it was lent and has gone.
-engine::MethodChannel* endOf(HostMedia media) {
-  engine::MethodChannel* end = media.channel();
-  if (!end) return nullptr;
-  const std::vector<const engine::MethodChannel*>& gone = lending().gone;
-  if (std::find(gone.begin(), gone.end(), end) != gone.end()) return nullptr;
-  return end;
-}
 
 void put(EncodableMap& map, const char* key, EncodableValue value) {
   map.emplace_back(EncodableValue(key), std::move(value));
@@ -382,23 +357,8 @@ QCoro::Task<bool> fetchTo(QString url, QString folder, std::function<QString()> 
 
 }  // namespace
 
-LentMedia::LentMedia(HostMedia media) : previous_(lent()) {
-  lent() = media;
-  std::erase(lending().gone, media.channel());
-}
-
-LentMedia::~LentMedia() {
-  // The lender goes with its ends.
-  if (engine::MethodChannel* end = lent().channel(); end && end != previous_.channel()) {
-    lending().gone.push_back(end);
-  }
-  lent() = previous_;
-}
-
-HostMedia lentMedia() { return lent(); }
-
 QCoro::Task<MethodResponse> invokeMedia(HostMedia media, std::string method, EncodableValue arguments) {
-  engine::MethodChannel* channel = endOf(media);
+  engine::MethodChannel* channel = media.channel();
   if (!channel) co_return MethodResponse::notImplemented();
   auto outcome = std::make_shared<async_detail::Outcome<MethodResponse>>();
   channel->invokeMethod(method, arguments, [outcome](MethodResponse response) { outcome->succeed(std::move(response)); });
@@ -406,7 +366,7 @@ QCoro::Task<MethodResponse> invokeMedia(HostMedia media, std::string method, Enc
 }
 
 void postMedia(HostMedia media, const char* method, EncodableValue arguments) {
-  if (engine::MethodChannel* channel = endOf(media)) channel->invokeMethod(method, arguments);
+  if (engine::MethodChannel* channel = media.channel()) channel->invokeMethod(method, arguments);
 }
 
 // ---- notifications, sounds, permission

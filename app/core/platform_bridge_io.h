@@ -31,22 +31,9 @@ class UrlOpener;
 namespace platform_bridge_io {
 
 // The calls that reach the host take the channel they go through
-// (HostMedia, platform_bridge_media.h) first; the file layer needs none.
-
-// The channel lent to the callers whose owners do not hand one down yet:
-// while a LentMedia lives, lentMedia() names its channel; when it goes,
-// the one before it holds again.
-class LentMedia {
- public:
-  explicit LentMedia(HostMedia media);
-  ~LentMedia();
-  LentMedia(const LentMedia&) = delete;
-  LentMedia& operator=(const LentMedia&) = delete;
-
- private:
-  HostMedia previous_;
-};
-HostMedia lentMedia();
+// (HostMedia, platform_bridge_media.h) first, and read it only when they
+// reach the host, after whatever they awaited before: a channel whose
+// keeper went meanwhile is no channel. The file layer needs none.
 
 // ---- the host's answer to one call
 

@@ -38,7 +38,9 @@ std::optional<QString> rememberedMediaFile(const QString& url);
 // frame also serves it once it has its URL. A finished job stays, also one
 // that gave nothing, until the caches are cleared: a failed frame is not
 // asked for again. The URL is fetched from the server of `endpoints`; the
-// host makes the frame through `media`.
+// host makes the frame through `media`. A job outlives its callers: one
+// still waiting when the keeper of `media` goes asks no host and gives
+// none.
 QCoro::Task<std::optional<VideoFrame>> videoFrameOf(platform_bridge_io::HostMedia media, TextMessage message,
                                                     Endpoints endpoints);
 // Waits for `fetch` and keeps a frame it gives under `key`.

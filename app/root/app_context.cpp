@@ -10,7 +10,6 @@
 #include "core/local_store.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
-#include "core/platform_bridge_io.h"
 #include "core/secret_store.h"
 #include "core/server_route.h"
 #include "core/shadow_inbox.h"
@@ -77,7 +76,9 @@ net_client::HttpClient& AppContext::http() const { return *http_; }
 
 void AppContext::freshConnections() const { pool_->recycle(); }
 
-platform_bridge_io::HostMedia AppContext::media() const { return platform_bridge_io::HostMedia(channels_->media()); }
+platform_bridge_io::HostMedia AppContext::media() const {
+  return platform_bridge_io::HostMedia(channels_->media(), mediaKeeper_.token());
+}
 
 // The steps await in this frame only: it owns the context, so no step runs
 // on after the context has gone.
@@ -85,7 +86,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   std::unique_ptr<AppContext> c(new AppContext(systemClock(), desktop.service ? *desktop.service : Endpoints::Config::built()));
 
   c->channels_ = std::make_unique<NativeChannels>(messenger);
-  c->lentMedia_ = std::make_unique<platform_bridge_io::LentMedia>(c->media());
   c->hostEvents_ = std::make_unique<HostEvents>(c->channels_->media());
   c->micHold_ = std::make_unique<native_gesture_stub::MicHold>(c->media(), c->timers_);
   c->ready_.append(Part::channels);

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/notifier.h"
+#include "core/owner_scope.h"
 #include "core/ports/account_guard_port.h"
 #include "core/ports/file_picker.h"
 #include "core/ports/link_opener.h"
@@ -42,9 +43,6 @@ class Writer;
 }
 namespace native_gesture_stub {
 class MicHold;
-}
-namespace platform_bridge_io {
-class LentMedia;
 }
 namespace net_client {
 class HttpClient;
@@ -185,7 +183,9 @@ class AppContext {
   std::unique_ptr<net_client::Recycling> pool_;
   std::unique_ptr<net_client::RoutedClient> http_;
   std::unique_ptr<NativeChannels> channels_;
-  std::unique_ptr<platform_bridge_io::LentMedia> lentMedia_;
+  // The keeper of the media channel's handles: it goes just before the
+  // channels, so that work still waiting then meets no host.
+  OwnerScope mediaKeeper_;
   std::unique_ptr<CallNative> callNative_;
   std::unique_ptr<HostEvents> hostEvents_;
   std::unique_ptr<UrlLauncher> launcher_;

@@ -260,4 +260,22 @@ TEST_F(VisualMedia, AFrameArrivingAfterAClearIsNotKept) {
   EXPECT_EQ(visual_media::visualCacheBytes(), 0);
 }
 
+// A job outlives whoever asked: here the host's ends go while the bytes'
+// job writes its file on a worker and the URL's job waits behind it. Both
+// then end on the event loop, where they must meet no host instead of the
+// freed channel.
+TEST_F(VisualMedia, AJobWhoseHostWentWhileItWaitedTouchesNoChannel) {
+  auto going = std::make_unique<FrameHost>();
+  QCoro::Task<std::optional<VideoFrame>> fromBytes =
+      visual_media::videoFrameOf(going->media(), video(kUrl, QStringLiteral("c1"), "mp4 bytes"), service);
+  QCoro::Task<std::optional<VideoFrame>> fromUrl = visual_media::videoFrameOf(going->media(), video(kUrl), service);
+  EXPECT_EQ(going->frameCalls, 0) << "the bytes' job still writes its file";
+  going.reset();
+  EXPECT_EQ(runTask(std::move(fromBytes)), std::nullopt);
+  EXPECT_EQ(runTask(std::move(fromUrl)), std::nullopt);
+  test_support::drainEvents();
+  EXPECT_EQ(host.frameCalls, 0) << "nor does the job find another host";
+  EXPECT_FALSE(visual_media::cachedFrame(kUrl));
+}
+
 }  // namespace

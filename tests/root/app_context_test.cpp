@@ -164,27 +164,25 @@ TEST_F(AppContextStart, ReadiesEveryPartInTheStartOrder) {
     EXPECT_EQ(context->ready()[qsizetype(i)], steps[i].part) << "step " << i + 1;
     EXPECT_TRUE(steps[i].done(*context, appEnd));
   }
+  // Work still holding the media channel when the context goes meets no
+  // host instead of a channel that went.
+  const platform_bridge_io::HostMedia media = context->media();
   context.reset();
-  EXPECT_EQ(platform_bridge_io::lentMedia().channel(), nullptr) << "the bridge reaches no channel that went";
+  EXPECT_EQ(media.channel(), nullptr);
 }
 
-// The static endpoint calls answer as the context's endpoints while it
-// lives, and its line carries the same ones, made from what it was given.
-TEST_F(AppContextStart, NamesItsEndpointsWhileItLives) {
+// The context's endpoints are made from what it was given, and its line
+// carries the same ones.
+TEST_F(AppContextStart, NamesTheEndpointsItWasGiven) {
   AppContext::Desktop desktop;
   desktop.service = {QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"), QString()};
   std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd, std::move(desktop)));
   const void* own = &context->endpoints();
   EXPECT_EQ(context->endpoints().host(), QStringLiteral("api.example.com"));
-  EXPECT_EQ(&Endpoints::current(), own);
   EXPECT_EQ(&context->line().endpoints(), own);
   EXPECT_FALSE(context->route().hasDomains());
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.svc")).value_or(QString()),
             QStringLiteral("https://svc.example.com/svc"));
-  context.reset();
-  EXPECT_NE(static_cast<const void*>(&Endpoints::current()), own);
-  EXPECT_NE(Endpoints::current().call(QString()).toString(), QStringLiteral("https://svc.example.com/svc"))
-      << "the stand-in was never pointed there";
 }
 
 // The channels and the picture cache stand before the start first waits;
