@@ -79,6 +79,7 @@ class ShadowInbox::Impl {
   ShadowInbox& outer_;
   const Setup setup_;
   mutable net_client::Unreachable nowhere_;
+  const Endpoints noService_{Endpoints::Config{}};
   Notifier<QMap<QString, int>> unread_;
   int generation_ = 0;
   QString active_;
@@ -93,7 +94,7 @@ class ShadowInbox::Impl {
   int checksEnded_ = 0;
 
   TimerSource& timers() const { return setup_.timers ? *setup_.timers : systemClock(); }
-  NetLine line() const { return setup_.line ? *setup_.line : NetLine(nowhere_, timers()); }
+  NetLine line() const { return setup_.line ? *setup_.line : NetLine(nowhere_, timers(), noService_); }
   bool passcodeSet() const { return setup_.lock && setup_.lock->passcodeSet(); }
   bool hasSession(const QString& email) const { return watches_.count(email) != 0; }
 
