@@ -186,7 +186,7 @@ class PushGuidePage : public ::testing::Test {
   test_support::FakeDesktop desktop;
   // The site the pages' links lead to: none the build knows, so a link
   // built from other addresses shows.
-  const Endpoints endpoints{{QStringLiteral("https://guide.example"), QStringLiteral("guide.example"),
+  const Endpoints endpoints{{QStringLiteral("https://api.guide.example"), QStringLiteral("api.guide.example"),
                              QStringLiteral("guide.example")}};
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
