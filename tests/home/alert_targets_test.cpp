@@ -134,7 +134,8 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
   }
   // A's home page made, its start-up held until the clock moves.
   void make(const Session& a) {
-    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env =
+        home_fixture::serviceEnvironment(routed.http, endpoints, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.fakes = fakes;
     env.fakes.start = [this](HomePageState& hub) { return std::make_unique<HeldStartup>(hub, clock); };
     env.host = &host.events();

@@ -44,7 +44,8 @@ class ChatListE2E : public home_fixture::HomeWindowE2E {
   // A's home page with every family of the session and no pages, once
   // it polls and its link is up.
   void open(const Session& a) {
-    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env =
+        home_fixture::serviceEnvironment(routed.http, endpoints, clock, lockSlot, joined, callsLeft, downloads, rail);
     page = new HomePage(a, QString(), false, {}, std::move(env), HomePages{});
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();

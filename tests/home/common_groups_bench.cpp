@@ -11,8 +11,11 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include "core/clock.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
+#include "core/net_client.h"
+#include "core/server_route.h"
 #include "family_stand_ins.h"
 #include "gateway_store.h"
 #include "home/ports/thread_info.h"
@@ -61,7 +64,12 @@ int main(int argc, char** argv) {
   LocalStore::openAt(dir.path());
   localservice::LocalService service;
   if (service.listen(0) == 0) return 1;
-  Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  const Endpoints endpoints{{service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")}};
+  // The real client, as the application's line has it, with no routing
+  // domains: the local service is reached as it is addressed.
+  ServerRoute route(ServerRoute::Setup{}, systemClock());
+  net_client::Recycling pool(systemClock());
+  net_client::RoutedClient http(pool, route, systemClock());
   auto& state = service.state();
   const auto account = [&state](const QString& name) {
     const localservice::Account& a =
@@ -82,6 +90,8 @@ int main(int argc, char** argv) {
   std::function<void()> lockSlot;
   for (int run = 0; run < kRuns; ++run) {
     HomeEnvironment env;
+    env.http = &http;
+    env.endpoints = &endpoints;
     env.lockSlot = &lockSlot;
     env.followSystemLifecycle = false;
     home_fixture::quietStart(env);

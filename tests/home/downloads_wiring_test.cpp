@@ -36,6 +36,7 @@ class DownloadsWiring : public home_fixture::HomeWindowE2E {
     HomeWindowE2E::SetUp();
     DownloadCenter::Setup setup;
     setup.store = &LocalStore::store();
+    setup.endpoints = &endpoints;
     setup.downloadsDir = [d = folders.path()] { return d; };
     setup.cacheDir = [c = folders.path()] { return c; };
     setup.run = [this](QString, QString, io::Progress progress, io::Done done, QString, ScopeToken)

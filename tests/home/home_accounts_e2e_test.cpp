@@ -53,7 +53,7 @@ using social_test::track;
 class AccountsE2E : public social_test::ServiceE2E {
  protected:
   // The guard the background inboxes ask.
-  AccountGuardAnswers guard{NetLine(http, clock)};
+  AccountGuardAnswers guard{NetLine(http, clock, endpoints)};
   void SetUp() override {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
@@ -61,13 +61,13 @@ class AccountsE2E : public social_test::ServiceE2E {
     ShadowInbox::Setup setup;
     setup.guard = &guard;
     setup.timers = &clock;
-    setup.line = NetLine(http, clock);
+    setup.line = NetLine(http, clock, endpoints);
     setup.social = social_api::shadowInboxSocial(netLine);
     setup.gateways = [this](const Session& session) {
       ImGateway::Environment env;
       env.timers = &clock;
       env.timings.connectPause = 0ms;
-      return std::make_unique<ImGateway>(session, Endpoints::current(), env);
+      return std::make_unique<ImGateway>(session, endpoints, env);
     };
     inboxes = std::make_shared<ShadowInbox>(std::move(setup));
   }
@@ -150,7 +150,8 @@ class AccountsE2E : public social_test::ServiceE2E {
   }
 
   void open(const Session& session, bool fresh = false, const QString& openKey = {}) {
-    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env =
+        home_fixture::serviceEnvironment(routed.http, endpoints, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.inboxes = inboxes;
     env.window = window();

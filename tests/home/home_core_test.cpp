@@ -275,7 +275,12 @@ TEST_F(HomeTest, TheAccountsLineNamesTheServiceItsEnvironmentNames) {
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("ann")), QString(), false,
                                              std::move(env));
   EXPECT_EQ(&hub->line().endpoints(), &elsewhere);
-  EXPECT_EQ(&make(QStringLiteral("bob"))->line().endpoints(), &Endpoints::current()) << "none named: the application's";
+  HomeEnvironment unnamed = environmentWith({});
+  unnamed.endpoints = nullptr;
+  auto bob = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("bob")), QString(), false,
+                                             std::move(unnamed));
+  EXPECT_TRUE(bob->line().endpoints().im(QStringLiteral("/user/get_users_info")).host().isEmpty())
+      << "none named: no service is reached";
 }
 
 TEST_F(HomeTest, ADialingGatewayLeavesNoTimer) {

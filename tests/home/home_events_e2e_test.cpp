@@ -70,7 +70,8 @@ class HomeE2E : public social_test::ServiceE2E {
   }
 
   void start(const Session& a) {
-    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env =
+        home_fixture::serviceEnvironment(routed.http, endpoints, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.media = appEnds_->media();
     env.boxes = boxes;
     hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));

@@ -194,7 +194,7 @@ class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Pictures come through the test's client, as the context hands its own.
-    net_image_io::install(NetLine(http, clock));
+    net_image_io::install(NetLine(http, clock, endpoints));
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
   }
@@ -220,11 +220,12 @@ class HomeTest : public ::testing::Test {
     HomeEnvironment env;
     env.timers = &clock;
     env.http = &routed.http;
+    env.endpoints = &endpoints;
     env.gateway = [this](const Session& session) {
       ImGateway::Environment gw;
       gw.timers = &clock;
       gw.sockets = [this] { return std::make_unique<SilentSocket>(dials, shuts); };
-      return std::make_unique<ImGateway>(session, Endpoints::current(), gw);
+      return std::make_unique<ImGateway>(session, endpoints, gw);
     };
     env.lockSlot = &lockSlot;
     env.lock = &lock;
@@ -327,7 +328,7 @@ class HomeTest : public ::testing::Test {
   std::shared_ptr<ShadowInbox> inboxes = [this] {
     ShadowInbox::Setup setup;
     setup.timers = &clock;
-    setup.line = NetLine(http, clock);
+    setup.line = NetLine(http, clock, endpoints);
     return std::make_shared<ShadowInbox>(std::move(setup));
   }();
   std::function<void()> lockSlot;

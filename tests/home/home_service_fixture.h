@@ -42,23 +42,25 @@ inline bool driveClock(FakeClock& clock, const std::function<bool()>& done,
   return true;
 }
 
-// The test's client, the fake clock, a gateway on it and the fake
-// neighbours; no families. What it points to must outlive the home state
-// made from it.
-inline HomeEnvironment serviceEnvironment(net_client::HttpClient& http, FakeClock& clock,
-                                          std::function<void()>& lockSlot, std::set<QString>& joined, int& callsLeft,
-                                          FakeDownloads& downloads, FakeRail& rail) {
+// The test's client, the service at `endpoints`, the fake clock, a gateway
+// on it and the fake neighbours; no families. What it points to must
+// outlive the home state made from it.
+inline HomeEnvironment serviceEnvironment(net_client::HttpClient& http, const Endpoints& endpoints,
+                                          FakeClock& clock, std::function<void()>& lockSlot,
+                                          std::set<QString>& joined, int& callsLeft, FakeDownloads& downloads,
+                                          FakeRail& rail) {
   HomeEnvironment env;
   env.timers = &clock;
   env.http = &http;
+  env.endpoints = &endpoints;
   // The service answers in real time, so a request's own limit keeps real
   // time while the test moves the clock.
   env.requestLimits = &systemClock();
-  env.gateway = [&clock](const Session& s) {
+  env.gateway = [&clock, &endpoints](const Session& s) {
     ImGateway::Environment gw;
     gw.timers = &clock;
     gw.timings.connectPause = std::chrono::milliseconds(0);
-    return std::make_unique<ImGateway>(s, Endpoints::current(), gw);
+    return std::make_unique<ImGateway>(s, endpoints, gw);
   };
   env.lockSlot = &lockSlot;
   env.followSystemLifecycle = false;
@@ -103,7 +105,8 @@ class HomeServiceTest : public social_test::ServiceE2E {
   // The fake clock, a gateway on it, the fake neighbours and the fake
   // window; no families.
   HomeEnvironment environment() {
-    HomeEnvironment env = serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env =
+        serviceEnvironment(routed.http, endpoints, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.window = fakeWindow;
     return env;

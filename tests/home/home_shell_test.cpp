@@ -75,7 +75,6 @@ class HomeShell : public ::testing::Test {
     keyring = std::make_shared<fake_secrets::Keyring>();
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     app_theme::appDeskScale().set(1.0);
   }
   void TearDown() override {
@@ -86,7 +85,6 @@ class HomeShell : public ::testing::Test {
     engine.reset();
     drainEvents();
     app_theme::appThemeMode().set(QvThemeMode::system);
-    Endpoints::resetConfig();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) qunsetenv(name);
@@ -101,7 +99,8 @@ class HomeShell : public ::testing::Test {
     }
     engine->view()->resize(size);
     engine->view()->show();
-    ASSERT_TRUE(engine->runEntry(&pavlor_app_main)) << engine->lastError().toStdString();
+    const Endpoints::Config local{service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")};
+    ASSERT_EQ(startPavlor(engine.get(), local), 0);
   }
   PavlorApp* root() const { return dynamic_cast<PavlorApp*>(engine->view()->rootWidget()); }
   HomePage* home() const { return root() ? dynamic_cast<HomePage*>(root()->currentPage()) : nullptr; }

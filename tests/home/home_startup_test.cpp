@@ -105,7 +105,7 @@ class StartupTest : public home_fixture::HomeTest {
       gw.sockets = [] { return std::make_unique<AcceptingSocket>(); };
       for (auto* t : {&gw.timings.heartbeat, &gw.timings.pingLost, &gw.timings.check, &gw.timings.longLived})
         *t = std::chrono::hours(24);
-      return std::make_unique<ImGateway>(session, Endpoints::current(), gw);
+      return std::make_unique<ImGateway>(session, endpoints, gw);
     };
     env.neighbours.channels = [this](const Session&) { return std::make_unique<CountingChannels>(channelSyncs, someChannels); };
     env.fakes.standingRules = [this](HomePageState& hub) { return std::make_unique<CheckBy>(hub, standings); };

@@ -66,7 +66,8 @@ class HomeWindowE2E : public social_test::ServiceE2E {
   void open(const Session& a, QSize size = QSize(1000, 700)) {
     window->resize(size);
     stack->setGeometry(window->rect());
-    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env =
+        home_fixture::serviceEnvironment(routed.http, endpoints, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.fakes = fakes;
     env.files = &files;

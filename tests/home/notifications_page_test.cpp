@@ -61,7 +61,7 @@ class NotificationsPageTest : public ::testing::Test {
     in.onBanners = [this](bool on) { heard << QStringLiteral("banners:%1").arg(on); };
     in.onSound = [this](const QString& name) { heard << QStringLiteral("sound:") + name; };
     in.onRing = [this](const QString& name) { heard << QStringLiteral("ring:") + name; };
-    auto* page = new NotificationsPage(in, desktop.urls, Endpoints::current(), host.media());
+    auto* page = new NotificationsPage(in, desktop.urls, endpoints, host.media());
     stack->show(page, {QStringLiteral("/notifications")});
     window->show();
     return page;
@@ -83,6 +83,8 @@ class NotificationsPageTest : public ::testing::Test {
   QTemporaryDir dir;
   FakeHost host;
   test_support::FakeDesktop desktop;
+  // Where the pages' guide links lead: the build's site.
+  Endpoints endpoints{Endpoints::Config::built()};
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   QStringList heard;
@@ -225,7 +227,7 @@ TEST_F(NotificationsPageTest, TheAlertsOffBarStaysClosedForTheRestOfTheRun) {
            (test_support::drainEvents(), true);
   };
   window->show();
-  auto* bar = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), window.get());
+  auto* bar = new AlertsOffBar(desktop.urls, endpoints, host.media(), window.get());
   ASSERT_TRUE(checked(*bar));
   EXPECT_TRUE(bar->showing());
   EXPECT_TRUE(bar->isVisible());
@@ -248,12 +250,12 @@ TEST_F(NotificationsPageTest, TheAlertsOffBarStaysClosedForTheRestOfTheRun) {
   // another window still asks.
   bar->dismiss();
   EXPECT_FALSE(bar->isVisible());
-  auto* other = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), window.get());
+  auto* other = new AlertsOffBar(desktop.urls, endpoints, host.media(), window.get());
   ASSERT_TRUE(checked(*other));
   EXPECT_FALSE(other->showing());
   {
     QWidget elsewhere;
-    auto* fresh = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), &elsewhere);
+    auto* fresh = new AlertsOffBar(desktop.urls, endpoints, host.media(), &elsewhere);
     ASSERT_TRUE(checked(*fresh));
     EXPECT_TRUE(fresh->showing());
   }
@@ -261,13 +263,13 @@ TEST_F(NotificationsPageTest, TheAlertsOffBarStaysClosedForTheRestOfTheRun) {
   window.reset();
   test_support::drainEvents();
   window = std::make_unique<QWidget>();
-  auto* again = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), window.get());
+  auto* again = new AlertsOffBar(desktop.urls, endpoints, host.media(), window.get());
   ASSERT_TRUE(checked(*again));
   EXPECT_TRUE(again->showing());
 
   // A check whose bar goes while the host answers touches nothing.
   host.holding.insert(QStringLiteral("notifyState"));
-  QPointer<AlertsOffBar> gone = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), window.get());
+  QPointer<AlertsOffBar> gone = new AlertsOffBar(desktop.urls, endpoints, host.media(), window.get());
   ASSERT_TRUE(test_support::spinUntil([&] { return !host.held.isEmpty(); }));
   delete gone.data();
   answerHeld();

@@ -149,7 +149,8 @@ class OpenE2E : public social_test::ServiceE2E {
   }
 
   HomeEnvironment environment() {
-    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env =
+        home_fixture::serviceEnvironment(routed.http, endpoints, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.media = host->media();
     return env;

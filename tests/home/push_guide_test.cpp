@@ -162,7 +162,7 @@ class PushGuidePage : public ::testing::Test {
   }
 
   AndroidPushGuidePage* open(const AndroidPushHealth& h) {
-    auto* page = new AndroidPushGuidePage(desktop.urls, Endpoints::current(), host.media(), h, nullptr, true);
+    auto* page = new AndroidPushGuidePage(desktop.urls, endpoints, host.media(), h, nullptr, true);
     stack->show(page, {QStringLiteral("/push-guide")});
     QObject::connect(&page->guide(), &PushGuide::toast, page, [this](const QString& text) { toasts << text; });
     QObject::connect(&page->guide(), &PushGuide::changed, page, [this] { ++reads; });
@@ -184,6 +184,10 @@ class PushGuidePage : public ::testing::Test {
   QTemporaryDir dir;
   FakeHost host;
   test_support::FakeDesktop desktop;
+  // The site the pages' links lead to: none the build knows, so a link
+  // built from other addresses shows.
+  const Endpoints endpoints{{QStringLiteral("https://api.guide.example"), QStringLiteral("api.guide.example"),
+                             QStringLiteral("guide.example")}};
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   QStringList toasts;
@@ -331,7 +335,7 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, true, "pixel"));
   NotificationsPage::Inputs in;
-  auto* notifications = new NotificationsPage(in, desktop.urls, Endpoints::current(), host.media(), nullptr, true);
+  auto* notifications = new NotificationsPage(in, desktop.urls, endpoints, host.media(), nullptr, true);
   stack->show(notifications, {QStringLiteral("/notifications")});
   ASSERT_TRUE(test_support::spinUntil([&] { return notifications->health().has_value(); }));
   test_support::drainEvents();
@@ -349,7 +353,7 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
 TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "vivo"));
-  auto* bar = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), stack->top(), true);
+  auto* bar = new AlertsOffBar(desktop.urls, endpoints, host.media(), stack->top(), true);
   ASSERT_TRUE(test_support::spinUntil([&] { return bar->tipShowing(); }));
   bar->act();
   ASSERT_TRUE(test_support::spinUntil([&] { return qobject_cast<AndroidPushGuidePage*>(stack->top()) != nullptr; }));
@@ -361,9 +365,9 @@ TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
     return (tutorial = stack->top()->findChild<ZkRow*>(QStringLiteral("push-tutorial"))) != nullptr;
   }));
   tutorial->options().onTap();
-  EXPECT_EQ(desktop.launchedTexts(), QStringList{tutorialUrl(Endpoints::current(), pushStepsFor(QStringLiteral("vivo")).key).toString()});
+  EXPECT_EQ(desktop.launchedTexts(), QStringList{tutorialUrl(endpoints, pushStepsFor(QStringLiteral("vivo")).key).toString()});
   // Closing it is kept: a later bar stays quiet.
-  auto* later = new AlertsOffBar(desktop.urls, Endpoints::current(), host.media(), stack->first(), true);
+  auto* later = new AlertsOffBar(desktop.urls, endpoints, host.media(), stack->first(), true);
   // Its check ends with the status, read after the health.
   ASSERT_TRUE(test_support::spinUntil([&] { return later->status() == u"granted"; }));
   test_support::drainEvents();

@@ -586,6 +586,7 @@ TEST_F(SendMediaE2E, ASentPhotoIsKeptSoItOpensLocally) {
   QTemporaryDir folders;
   DownloadCenter::Setup setup;
   setup.store = &LocalStore::store();
+  setup.endpoints = &endpoints;
   setup.downloadsDir = [d = folders.path()] { return d; };
   setup.cacheDir = [c = folders.path()] { return c; };
   DownloadCenter centre(setup);

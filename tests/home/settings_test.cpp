@@ -236,7 +236,8 @@ TEST_F(SettingsFamily, TheMailLanguageStopsWhenItsOwnerGoes) {
   bool done = false;
   bool answer = true;
   auto run = [&](ScopeToken scope) -> QCoro::Task<void> {
-    answer = co_await mail_lang::syncMailLang(NetLine(http, clock), QStringLiteral("ann@example.com"), QStringLiteral("tok"), scope);
+    answer = co_await mail_lang::syncMailLang(NetLine(http, clock, endpoints), QStringLiteral("ann@example.com"),
+                                              QStringLiteral("tok"), scope);
     done = true;
   };
   run(owner->token());
@@ -422,8 +423,8 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
   // What the user picks from the computer.
   test_support::FakePicker files;
   // What the version section reads.
-  TermsGate terms{NetLine(http, clock)};
-  AppUpdate update{NetLine(http, clock)};
+  TermsGate terms{NetLine(http, clock, endpoints)};
+  AppUpdate update{NetLine(http, clock, endpoints)};
   // The account's language mails, which outlive the language page.
   OwnerScope mails;
   std::unique_ptr<QWidget> window;
@@ -473,7 +474,7 @@ TEST_F(SettingsE2E, SpaceOnTheSoundSwitchStoresAndTellsThePushServiceOnce) {
   QTest::keyClick(banners, Qt::Key_Space);
   EXPECT_FALSE(LocalStore::readBanners());
   // A request sent after both, answered: what they sent has landed.
-  EXPECT_TRUE(runTask(mail_lang::syncMailLang(NetLine(http, clock), QStringLiteral("fence@example.com"))));
+  EXPECT_TRUE(runTask(mail_lang::syncMailLang(NetLine(http, clock, endpoints), QStringLiteral("fence@example.com"))));
   test_support::drainEvents();
   EXPECT_EQ(prefsPosts(after), 0);
   EXPECT_EQ(soundOffPosts(mark), 1);
@@ -489,7 +490,7 @@ TEST_F(SettingsE2E, ALanguageMailsEverySavedAccountWithItsOwnToken) {
                                                                s.userID, QString(), 0})));
     runTask(LocalStore::saveSession(s.email, QString(), token, QString(), s.userID, QDateTime::currentMSecsSinceEpoch()));
   }
-  auto* languages = new LanguagePage(mails, NetLine(http, clock));
+  auto* languages = new LanguagePage(mails, NetLine(http, clock, endpoints));
   stack->replaceAll(languages, {QStringLiteral("/lang")});
   window->show();
   test_support::drainEvents();
@@ -520,9 +521,9 @@ TEST_F(SettingsE2E, ALanguageMailsEverySavedAccountWithItsOwnToken) {
   EXPECT_TRUE(static_cast<SettingsRadioRow*>(ja)->on());
   EXPECT_TRUE(ja->hasFocus());
   // An address nobody uses takes a write without a token; one in use does not.
-  EXPECT_TRUE(runTask(mail_lang::syncMailLang(NetLine(http, clock), QStringLiteral("new@example.com"))));
-  EXPECT_FALSE(runTask(mail_lang::syncMailLang(NetLine(http, clock), b.email)));
-  EXPECT_TRUE(runTask(mail_lang::syncMailLang(NetLine(http, clock), b.email, b.token)));
+  EXPECT_TRUE(runTask(mail_lang::syncMailLang(NetLine(http, clock, endpoints), QStringLiteral("new@example.com"))));
+  EXPECT_FALSE(runTask(mail_lang::syncMailLang(NetLine(http, clock, endpoints), b.email)));
+  EXPECT_TRUE(runTask(mail_lang::syncMailLang(NetLine(http, clock, endpoints), b.email, b.token)));
 }
 
 TEST_F(SettingsE2E, ALaterLanguageCancelsTheMailsOfAnEarlierOneMidAwait) {
@@ -535,7 +536,7 @@ TEST_F(SettingsE2E, ALaterLanguageCancelsTheMailsOfAnEarlierOneMidAwait) {
                                     QDateTime::currentMSecsSinceEpoch()));
     saved.append(s);
   }
-  auto* languages = new LanguagePage(mails, NetLine(http, clock));
+  auto* languages = new LanguagePage(mails, NetLine(http, clock, endpoints));
   stack->replaceAll(languages, {QStringLiteral("/lang")});
   window->show();
   test_support::drainEvents();

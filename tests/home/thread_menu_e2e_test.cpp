@@ -97,7 +97,8 @@ class ThreadDeleteE2E : public home_fixture::HomeServiceTest {
   }
   // B's client: a home state with every family, no window.
   void startOther(const Session& b) {
-    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlotB, joinedB, callsLeft, downloads, railB);
+    HomeEnvironment env =
+        home_fixture::serviceEnvironment(routed.http, endpoints, clock, lockSlotB, joinedB, callsLeft, downloads, railB);
     other = std::make_unique<HomePageState>(b, QString(), false, std::move(env));
     ASSERT_TRUE(drive([&] { return other->families().start().polling() && other->gateway().alive(); }));
   }

@@ -146,7 +146,6 @@ class UrlGateTable : public home_fixture::HomeTest {
     HomeTest::SetUp();
     // Stored media addresses are moved onto the API root: here, this server.
     endpoints = Endpoints({server.url(), QStringLiteral("127.0.0.1"), QString()});
-    Endpoints::configure(endpoints.config());
     net_image_io::setFolderForTests(files.filePath(QStringLiteral("images")));
     // The loader's own fetch, recorded: the shared client is the test's here.
     net_image_io::setFetch([this](QString url, int timeoutMs) -> QCoro::Task<net_image_io::FetchReply> {
@@ -186,7 +185,6 @@ class UrlGateTable : public home_fixture::HomeTest {
     hub.reset();
     net_image_io::setFetch({});
     net_image_io::setFolderForTests(QString());
-    Endpoints::resetConfig();
     HomeTest::TearDown();
   }
 

@@ -72,12 +72,11 @@ class AppStart : public ::testing::Test {
     keyring = std::make_shared<fake_secrets::Keyring>();
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
     ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    reached = {service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")};
   }
 
   void TearDown() override {
     quit();
-    Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     QLocale::setDefault(QLocale::system());
     LocalStore::close();
@@ -85,7 +84,8 @@ class AppStart : public ::testing::Test {
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) qunsetenv(name);
   }
 
-  // Starts the library the way the host does, in a window of phone shape.
+  // Starts the library as the host's entry does, with the service at
+  // `reached`, in a window of phone shape.
   void launch() {
     engine = std::make_unique<engine::Engine>();
     // The host's side of the channels: it answers every call with nothing.
@@ -96,7 +96,7 @@ class AppStart : public ::testing::Test {
     }
     engine->view()->resize(480, 860);
     engine->view()->show();
-    ASSERT_TRUE(engine->runEntry(&pavlor_app_main)) << engine->lastError().toStdString();
+    ASSERT_EQ(startPavlor(engine.get(), reached), 0);
   }
 
   // Ends the run: what a new run of the application would not find.
@@ -175,6 +175,8 @@ class AppStart : public ::testing::Test {
   QTemporaryDir home;
   std::shared_ptr<fake_secrets::Keyring> keyring;
   localservice::LocalService service;
+  // Where the next launch finds the service: the local one, once it listens.
+  Endpoints::Config reached;
   std::vector<std::unique_ptr<engine::MethodChannel>> host;
   std::unique_ptr<engine::Engine> engine;
 };
@@ -280,8 +282,8 @@ TEST_F(AppStart, TheSplashGivesWayToTheForcedUpdatePageOnlyWhenTheCheckForcesIt)
     localservice::UpdateFiles::of(service).announce(row.version, row.min,
                                                     service.baseUrl() + QStringLiteral("/download/Pavlor.deb"));
     // Nothing listens on the first port.
-    Endpoints::configure({row.reachable ? service.baseUrl() : QStringLiteral("http://127.0.0.1:1"),
-                          QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    reached = {row.reachable ? service.baseUrl() : QStringLiteral("http://127.0.0.1:1"), QStringLiteral("127.0.0.1"),
+               QStringLiteral("pavlor.example")};
     launch();
     auto* start = dynamic_cast<QvStart*>(root()->currentPage());
     ASSERT_TRUE(start);
