@@ -86,8 +86,8 @@ class MomentShareE2E : public home_fixture::HomeWindowE2E {
 
   // Bob's home, off screen, with Amy's chat open.
   void openBob() {
-    HomeEnvironment env = home_fixture::serviceEnvironment(routed.http, clock, lockSlot, joined, callsLeft, downloads, rail);
-    env.endpoints = &endpoints;
+    HomeEnvironment env =
+        home_fixture::serviceEnvironment(routed.http, endpoints, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.neighbours.moments = openingHubs();
     bobHome = std::make_unique<HomePageState>(bob, QString(), false, std::move(env));
