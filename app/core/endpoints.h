@@ -53,8 +53,7 @@ class Endpoints {
   // the origin, whether or not the key carried the bucket prefix.
   QString objectUrl(const QString& key) const;
   // A stored media URL moved onto the current server; anything that is not
-  // one of the service's URLs, and everything when no service is named,
-  // comes back character for character.
+  // one of the service's URLs comes back character for character.
   QString media(const QString& url) const;
   // A media-server URL given by the service, moved to the current routing
   // domain.
