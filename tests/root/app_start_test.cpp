@@ -1,8 +1,8 @@
 // The application from its entry: the real start order, root and start
-// screen on the offscreen platform, through the engine the way the host
-// runs the library, against the local service in-process, over a private
-// profile (data, cache and config folders) and an in-memory keyring.
-// Pictures of each step land in the build folder.
+// screen on the offscreen platform, on the engine's view and messengers as
+// the host hands them over, against the local service in-process, over a
+// private profile (data, cache and config folders) and an in-memory
+// keyring. Pictures of each step land in the build folder.
 #include <chrono>
 #include <memory>
 
