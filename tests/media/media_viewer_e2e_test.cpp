@@ -255,10 +255,19 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     center_ = std::make_unique<DownloadCenter>(setup);
     downloads.centre = center_.get();
     DownloadCenter* center = center_.get();
-    videos_ = std::make_unique<InlineVideos>(
-        systemClock(), endpoints,
-        video_source_io::applicationMakers([center](const QString& url) { return center->cachedPath(url).value_or(QString()); }),
-        [this] { return std::optional<QSizeF>(QSizeF(window->size())); });
+    // The application's makers, noting what each player opens.
+    VideoPlayerMakers makers =
+        video_source_io::applicationMakers([center](const QString& url) { return center->cachedPath(url).value_or(QString()); });
+    makers.forPath = [this, made = makers.forPath](const QString& path) {
+      opened << QStringLiteral("file ") + path;
+      return made(path);
+    };
+    makers.forAddress = [this, made = makers.forAddress](const QString& address) {
+      opened << QStringLiteral("stream ") + address;
+      return made(address);
+    };
+    videos_ = std::make_unique<InlineVideos>(systemClock(), endpoints, std::move(makers),
+                                             [this] { return std::optional<QSizeF>(QSizeF(window->size())); });
     moreEnvironment = [this](HomeEnvironment& env) {
       env.videos = videos_.get();
       env.media = appEnds_->media();
@@ -283,7 +292,6 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     ObjectStorage::of(service.state()).put(QStringLiteral("openim/") + name, bytes, type);
     return QStringLiteral("%1/openim/openim/%2").arg(service.baseUrl(), name);
   }
-  ObjectStorage& storage() { return ObjectStorage::of(service.state()); }
   // Real work (players, decoding, transfers) runs on its own clock.
   bool settle(const std::function<bool()>& done) { return drive(done, 0ms); }
 
@@ -342,6 +350,9 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
   QTemporaryDir saveTo_;
   std::unique_ptr<PrefStore> store_;
   std::unique_ptr<DownloadCenter> center_;
+  // What the players were made to open, in order: "file <path>" or
+  // "stream <address>".
+  QStringList opened;
   // The application's one judge of inline videos, as the context makes it.
   std::unique_ptr<InlineVideos> videos_;
   engine::BinaryMessenger hostSide_, appSide_;
@@ -371,7 +382,6 @@ TEST_F(AlbumBetweenAccountsE2E, BOpensTheAlbumASentPagesSavesCopiesWatchesForwar
   QFile clipFile(clipPath);
   ASSERT_TRUE(clipFile.open(QIODevice::ReadOnly));
   const QString clipUrl = put(QStringLiteral("walk.mp4"), clipFile.readAll(), QStringLiteral("video/mp4"));
-  const QString clipKey = QStringLiteral("openim/walk.mp4");
   const QColor tones[] = {Qt::red, Qt::green, Qt::blue};
   QByteArray uploaded[3];
   ImGateway& fromAmy = online(amy);
@@ -511,18 +521,18 @@ TEST_F(AlbumBetweenAccountsE2E, BOpensTheAlbumASentPagesSavesCopiesWatchesForwar
   EXPECT_TRUE(mediaInViewer().value().isEmpty());
   EXPECT_TRUE(settle([&] { return cellShot(*list, sent[3].id) != lifted; }));
 
-  // Once its download is in, the video opens again from the file: the
-  // service sees no new GET of it.
+  // Once its download is in, the video opens again from the file, so the
+  // viewer asks the service for nothing. (The inline copy plays on from its
+  // stream, and may fetch more of it meanwhile: the service's count of GETs
+  // cannot tell whose they are, what the players were made to open can.)
   ASSERT_TRUE(settle([&] { return center_->cachedPath(clipUrl).has_value(); }));
-  // The inline copy plays on from its stream; a reconnect of its own on
-  // resuming is not the viewer's.
   ASSERT_TRUE(settle([&] { return inlineCopy->playing() && inlineCopy->positionMs() > inlineAt + 1000; }));
-  const int gets = storage().getsOf(clipKey);
+  opened.clear();
   viewer = click(*list, albumRow, 3);
   ASSERT_TRUE(viewer);
   ASSERT_EQ(viewer->index(), 3);
   ASSERT_TRUE(settle([&] { return viewer->video() && viewer->video()->initialised() && viewer->video()->playing(); }));
-  EXPECT_EQ(storage().getsOf(clipKey), gets);
+  EXPECT_EQ(opened, QStringList{QStringLiteral("file ") + *center_->cachedPath(clipUrl)});
 
   // Forward closes the viewer and forwards that item alone.
   press(viewer, "forward");
