@@ -153,11 +153,11 @@ double DownloadItem::progress() const {
 
 DownloadCenter::DownloadCenter(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
   if (!setup_.run) {
-    // A centre told no service's addresses fetches each URL as it stands.
-    setup_.run = [endpoints = setup_.endpoints ? *setup_.endpoints : Endpoints({})](
-                     QString url, QString name, io::Progress progress, io::Done done, QString folder, ScopeToken scope) {
-      return platform_bridge::runDownload(endpoints, std::move(url), std::move(name), std::move(progress), std::move(done),
-                                          std::move(folder), std::move(scope));
+    setup_.run = [endpoints = setup_.endpoints](QString url, QString name, io::Progress progress, io::Done done,
+                                                QString folder, ScopeToken scope) {
+      // A centre told no service's addresses fetches each URL as it stands.
+      return platform_bridge::runDownload(endpoints ? *endpoints : Endpoints({}), std::move(url), std::move(name),
+                                          std::move(progress), std::move(done), std::move(folder), std::move(scope));
     };
   }
   if (!setup_.downloadsDir) setup_.downloadsDir = [] { return io::bridgeDownloadsDir(); };

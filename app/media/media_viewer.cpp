@@ -57,11 +57,10 @@ MediaViewerServices MediaViewerServices::standard(platform_bridge_io::HostMedia 
       return files::fetchMediaBytes(line, std::move(url), std::move(scope));
     };
   }
-  const Endpoints endpoints = s.endpoints;
-  s.save = [media, urls, endpoints](QString url, QString kind, QString name) {
+  s.save = [media, urls, endpoints = s.endpoints](QString url, QString kind, QString name) {
     return platform_bridge::saveMedia(media, endpoints, std::move(url), std::move(kind), std::move(name), urls);
   };
-  s.copy = [media, endpoints](QString url, QString kind, QString name) {
+  s.copy = [media, endpoints = s.endpoints](QString url, QString kind, QString name) {
     return platform_bridge::copyMedia(media, endpoints, std::move(url), std::move(kind), std::move(name));
   };
   if (videos) {
